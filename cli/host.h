@@ -1,0 +1,33 @@
+// The CLI as a host: the host functions it exports, and the library it loads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "capstan.h"
+
+namespace capstan_cli {
+
+// The domain id that TrelGetTopLevelPanelAppDomain reports (0: none).
+void set_top_level_domain(int32_t id);
+
+// The library's exports, resolved from libcapstan.so.
+struct Library {
+#define CAPSTAN_CLI_EXPORT(name) decltype(&::name) name = nullptr;
+#include "exports.def"
+#undef CAPSTAN_CLI_EXPORT
+    std::string path;                  // where the library was loaded from
+};
+
+// Loads the library (next to the executable, in ../lib, unless `path` names it) and
+// resolves every export. Throws std::runtime_error with the reason.
+const Library& load_library(const std::string& path);
+
+// Releases a BSTR the library handed over, with the run time's own release (the
+// library makes the run time's symbols visible once it has started).
+void free_bstr(BSTR bstr);
+
+// The directory that holds the loaded library (the default resource directory).
+std::string library_directory(const Library& library);
+
+}  // namespace capstan_cli

@@ -1,0 +1,114 @@
+/*
+ * Capstan: a native library through which a host program reaches .NET.
+ *
+ * Plain C interface. Every export uses the platform's C calling convention and
+ * returns a signed 32-bit status: 0 is success everywhere except InitCapstan,
+ * which returns 1 for success and 0 for failure.
+ */
+#ifndef CAPSTAN_H
+#define CAPSTAN_H
+
+#include <stdint.h>
+
+#include "capstan_records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(CAPSTAN_BUILDING)
+#define CAPSTAN_API __attribute__((visibility("default")))
+#else
+#define CAPSTAN_API
+#endif
+
+/* ---- Host contract ------------------------------------------------------------
+ * The host's string record (never read or written by the library) is reached
+ * through a handle: a pointer to a pointer to the record. Every errStrOut is the
+ * address of the caller's handle variable.                                       */
+typedef struct VelkStr VelkStr;
+typedef VelkStr **VelkStrHandle;
+
+/* The host's type-descriptor cursor, passed by value to the two conversions. */
+typedef struct TDIter {
+    const int16_t *pTD;
+} TDIter;
+
+/* Functions the host exports (from its executable, or from an already-loaded
+ * "velkrt.dll"); the library finds them by name on first use. An executable
+ * marks itself as a host by also exporting "gVelkRTVersion" or "VZNewHandle".  */
+typedef int32_t (*TrelGetTopLevelPanelAppDomainFn)(void);
+typedef int32_t (*BSTRToVelkStrFn)(const uint16_t *text, int32_t zero, int16_t fortyEight,
+                                   void *errStrOut, int32_t zero2);
+
+/* ---- Start-up ------------------------------------------------------------------ */
+/* Records resDir + "/halyard.dll" as the domain agent's assembly and lets the
+ * library's domain resolve it. resDir may have at most 287 characters.           */
+CAPSTAN_API int32_t InitCapstan(const char *resDir);
+
+/* ---- Assembly catalogue ---------------------------------------------------------
+ * Status codes: 0 success; 2 native heap exhausted (class information);
+ * 3 assembly not loaded; 4 namespace listing failed; 5 method catalogue: class not
+ * found or its lookup failed; 6 property catalogue: class lookup failed;
+ * -1 any other failure while listing or releasing.                               */
+CAPSTAN_API int32_t TrelGetStrongAssemblyName(VelkAssemblyInfo asmInfo, BSTR *pBstr);
+
+CAPSTAN_API int32_t TrelListClassesInAssembly(VelkAssemblyInfo *pAsmInfo, void *pVariant);
+CAPSTAN_API int32_t TrelFreeNamespaceArray(VelkNamespaceInfo **ppNameSpaceArray, int32_t numElems);
+
+CAPSTAN_API int32_t TrelGetClassInfo(VelkAssemblyInfo asmInfo, const char *className,
+                                     VelkClassInfo *pClassInfo);
+CAPSTAN_API int32_t TrelFreeVelkClassInfo(VelkClassInfo *pClassInfo);
+
+/* bLoadMeths: nonzero lists methods, zero lists constructors. */
+CAPSTAN_API int32_t TrelListMethodsInClass(VelkAssemblyInfo asmInfo, const char *className,
+                                           VelkMethList **ppMethList, uint8_t bLoadMeths);
+CAPSTAN_API int32_t TrelFreeVelkMethList(VelkMethList *pMethList);
+
+CAPSTAN_API int32_t TrelListPropsInClass(VelkAssemblyInfo asmInfo, const char *className,
+                                         VelkPropList **ppPropList);
+CAPSTAN_API int32_t TrelFreeVelkPropList(VelkPropList *pPropList);
+
+/* ---- Object bridge ---------------------------------------------------------------
+ * Each call is carried out by a domain agent; its error code is the status and its
+ * text is delivered into the host string that errStrOut names. The data behind the
+ * pointer arguments is the agent's format.                                        */
+CAPSTAN_API int32_t TrelCreateAppDomain(const char *appName, const char *panelPath,
+                                        const char *panelName, int32_t *pDomMgrId,
+                                        VelkStrHandle *errStrOut);
+CAPSTAN_API int32_t TrelFreeAppDomain(int32_t domainMgrId, VelkStrHandle *errStrOut);
+
+CAPSTAN_API int32_t TrelCreateInstance(const unsigned char *asmName, const unsigned char *className,
+                                       int32_t numParams, int32_t *paramDataArray,
+                                       int32_t *outParamArray, int32_t *pInstance,
+                                       VelkStrHandle *errStrOut);
+CAPSTAN_API int32_t TrelInvokeProperty(int32_t invokeType, const unsigned char *asmName,
+                                       const unsigned char *className, int32_t objectInt32,
+                                       const char *szProp, int32_t *pParam, const char *szPropType,
+                                       int32_t getProp, VelkStrHandle *errStrOut);
+CAPSTAN_API int32_t TrelGetSetField(int32_t invokeType, const unsigned char *asmName,
+                                    const unsigned char *className, int32_t objectInt32,
+                                    const char *szField, int32_t *pParam, int32_t getField,
+                                    VelkStrHandle *errStrOut);
+CAPSTAN_API int32_t TrelInvokeMethod(int32_t invokeType, const unsigned char *asmName,
+                                     const unsigned char *className, int32_t objectInt32,
+                                     const char *szMethName, int32_t numParams,
+                                     const char **paramTypes, int32_t *paramDataArray,
+                                     int32_t *outParamArray, VelkStrHandle *errStrOut);
+CAPSTAN_API int32_t TrelConvertToTrelType(void *pVelkData, TDIter pTdp, const char *trelTypeName,
+                                          int32_t *pTrelData, VelkStrHandle *errStrOut);
+CAPSTAN_API int32_t TrelConvertToVelkType(int32_t *pTrelDataObject, void *pVelkData, TDIter pTdp,
+                                          int32_t bFreeData, int32_t createCleanUpProc,
+                                          VelkStrHandle *errStrOut);
+CAPSTAN_API int32_t TrelIsDownCastOK(int32_t objectInt32, const char *szAsmName,
+                                     const char *szTypeName, int32_t *isOK,
+                                     VelkStrHandle *errStrOut);
+CAPSTAN_API int32_t TrelGetMarshaledInstance(int32_t appDomainId, int32_t instance,
+                                             int32_t *pMarshaledInstance);
+CAPSTAN_API int32_t TrelCloseInstance(int32_t appDomainId, int32_t instance);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

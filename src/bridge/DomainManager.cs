@@ -1,0 +1,28 @@
+// Pairs an application domain made for a panel with the domain agent living in it.
+// The agent is held as an object so that any assembly named Halyard can serve.
+using System;
+
+public class DomainManager : MarshalByRefObject
+{
+    private AppDomain m_pAppDomain;
+    private object m_pAgent;
+
+    // The default agent, in the library's own domain: made at first need, never released.
+    public static object gDefaultDomainAgent;
+
+    public DomainManager(AppDomain pDom, object pAgent)
+    {
+        m_pAppDomain = pDom;
+        m_pAgent = pAgent;
+    }
+
+    public AppDomain GetDomain()
+    {
+        return m_pAppDomain;
+    }
+
+    internal object GetAgent()
+    {
+        return m_pAgent;
+    }
+}

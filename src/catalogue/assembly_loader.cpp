@@ -1,0 +1,60 @@
+#include "catalogue/assembly_loader.h"
+
+#include "platform/dotnet/exception.h"
+#include "platform/dotnet/marshal.h"
+
+namespace capstan::catalogue {
+
+using namespace capstan::dotnet;
+
+int32_t LoadAnAssembly(const char* assemblyName, const char* assemblyPath,
+                       Assembly& assembly) noexcept {
+    if (!assemblyName) return kAssemblyNotLoaded;
+    try {
+        String path = String::FromAnsi(assemblyPath);
+        String name = String::FromAnsi(assemblyName);
+        try {
+            assembly = Assembly::LoadFrom(assemblyPath ? path : name);
+        } catch (const ManagedException&) {
+            try {
+                AssemblyName request = AssemblyName::New();
+                request.SetName(name);
+                if (assemblyPath) request.SetCodeBase(path);
+                assembly = Assembly::Load(request);
+            } catch (const ManagedException&) {
+                assembly = Assembly::LoadWithPartialName(name);
+            }
+        }
+    } catch (...) {
+        return kAssemblyNotLoaded;
+    }
+    return assembly ? kOk : kAssemblyNotLoaded;
+}
+
+Type GetTypeFromAssemblyByName(Assembly assembly, String typeName) {
+    if (Type byFullName = assembly.GetType(typeName)) return byFullName;
+    Array<Type> types = assembly.GetTypes();
+    for (int32_t i = 0, n = types.Length(); i < n; ++i) {
+        Type candidate = types[i];
+        String name = candidate.Name();
+        if (name && name.CompareTo(typeName) == 0) return candidate;
+    }
+    return Type();
+}
+
+int32_t TrelGetStrongAssemblyName(const VelkAssemblyInfo& asmInfo, BSTR* pBstr) {
+    if (!pBstr) return kFailed;
+    Assembly assembly;
+    int32_t status = LoadAnAssembly(asmInfo.pAssemblyName, asmInfo.pAssemblyPath, assembly);
+    if (status != kOk) return status;
+    try {
+        BSTR name = Marshal::StringToBSTR(assembly.FullName());
+        if (!name) return kFailed;
+        *pBstr = name;
+        return kOk;
+    } catch (...) {
+        return kFailed;
+    }
+}
+
+}  // namespace capstan::catalogue

@@ -1,0 +1,51 @@
+// Application domains: System.AppDomain, AppDomainSetup, ObjectHandle, and the
+// delegate and event plumbing the start-up needs.
+#pragma once
+
+#include "platform/dotnet/array.h"
+#include "platform/dotnet/member.h"
+#include "platform/dotnet/object.h"
+#include "platform/dotnet/string.h"
+#include "platform/dotnet/type.h"
+
+namespace capstan::dotnet {
+
+class AppDomainSetup : public Object {
+public:
+    using Object::Object;
+    static AppDomainSetup New();
+    void SetApplicationBase(String value);
+    void SetPrivateBinPath(String value);
+    void SetApplicationName(String value);
+    void SetConfigurationFile(String value);
+    void SetShadowCopyFiles(String value);
+};
+
+class ObjectHandle : public Object {
+public:
+    using Object::Object;
+    Object Unwrap() const;
+};
+
+class Delegate : public Object {
+public:
+    using Object::Object;
+    static Delegate CreateDelegate(Type delegate_type, MethodInfo method);
+};
+
+// An AppDomain object: the current domain's own, or a proxy to another domain. Calls
+// that may cross go through the run time's remoting.
+class AppDomain : public Object {
+public:
+    using Object::Object;
+
+    static AppDomain CurrentDomain();
+    static AppDomain CreateDomain(String friendly_name, Object evidence, AppDomainSetup setup);
+    static void Unload(AppDomain domain);
+
+    void add_AssemblyResolve(Delegate handler) const;
+    ObjectHandle CreateInstanceFrom(String assembly_file, String type_name) const;
+    String FriendlyName() const;
+};
+
+}  // namespace capstan::dotnet

@@ -1,0 +1,88 @@
+#include "platform/dotnet/assembly.h"
+
+#include "platform/dotnet/call.h"
+#include "platform/dotnet/type.h"
+
+namespace capstan::dotnet {
+namespace {
+
+MonoClass* assembly_class() {
+    static MonoClass* k = corlib_class("System.Reflection", "Assembly");
+    return k;
+}
+
+MonoClass* assembly_name_class() {
+    static MonoClass* k = corlib_class("System.Reflection", "AssemblyName");
+    return k;
+}
+
+using StaticLoad = Thunk<MonoObject*(MonoObject*)>;
+
+}  // namespace
+
+AssemblyName AssemblyName::New() {
+    static const Thunk<void(MonoObject*)> ctor(assembly_name_class(), ".ctor()");
+    MonoObject* self = mono_object_new(mono_domain_get(), assembly_name_class());
+    if (!self) raise("System", "OutOfMemoryException", "AssemblyName");
+    ctor(self);
+    return AssemblyName(self);
+}
+
+void AssemblyName::SetName(String name) {
+    static const Thunk<void(MonoObject*, MonoObject*)> set(assembly_name_class(), "set_Name(string)");
+    set(object_, name.get());
+}
+
+void AssemblyName::SetCodeBase(String code_base) {
+    static const Thunk<void(MonoObject*, MonoObject*)> set(assembly_name_class(),
+                                                           "set_CodeBase(string)");
+    set(object_, code_base.get());
+}
+
+Assembly Assembly::LoadFrom(String path) {
+    static const StaticLoad load(assembly_class(), "LoadFrom(string)");
+    return Assembly(load(path.get()));
+}
+
+Assembly Assembly::Load(AssemblyName name) {
+    static const StaticLoad load(assembly_class(), "Load(System.Reflection.AssemblyName)");
+    return Assembly(load(name.get()));
+}
+
+Assembly Assembly::Load(String name) {
+    static const StaticLoad load(assembly_class(), "Load(string)");
+    return Assembly(load(name.get()));
+}
+
+Assembly Assembly::LoadWithPartialName(String name) {
+    static const StaticLoad load(assembly_class(), "LoadWithPartialName(string)");
+    return Assembly(load(name.get()));
+}
+
+String Assembly::FullName() const {
+    static const VirtualThunk<MonoObject*()> get(assembly_class(), "get_FullName");
+    return String(get(object_));
+}
+
+Type Assembly::GetType(String name) const {
+    static const VirtualThunk<MonoObject*(MonoObject*)> get(
+        find_method(assembly_class(), "GetType(string)"));
+    return Type(get(object_, name.get()));
+}
+
+Array<Type> Assembly::GetTypes() const {
+    static const VirtualThunk<MonoObject*()> get(assembly_class(), "GetTypes");
+    return Array<Type>(get(object_));
+}
+
+Array<Type> Assembly::GetExportedTypes() const {
+    static const VirtualThunk<MonoObject*()> get(assembly_class(), "GetExportedTypes");
+    return Array<Type>(get(object_));
+}
+
+MonoImage* Assembly::Image() const {
+    MonoAssembly* a = mono_reflection_assembly_get_assembly(as<MonoReflectionAssembly>());
+    return a ? mono_assembly_get_image(a) : nullptr;
+}
+
+}  // namespace capstan::dotnet

@@ -1,0 +1,37 @@
+// System.Reflection.Assembly and AssemblyName.
+#pragma once
+
+#include "platform/dotnet/array.h"
+#include "platform/dotnet/object.h"
+#include "platform/dotnet/string.h"
+
+namespace capstan::dotnet {
+
+class Type;
+
+class AssemblyName : public Object {
+public:
+    using Object::Object;
+    static AssemblyName New();  // new AssemblyName()
+    void SetName(String name);
+    void SetCodeBase(String code_base);
+};
+
+class Assembly : public Object {
+public:
+    using Object::Object;
+
+    static Assembly LoadFrom(String path);
+    static Assembly Load(AssemblyName name);
+    static Assembly Load(String name);
+    static Assembly LoadWithPartialName(String name);  // may answer null
+
+    String FullName() const;
+    Type GetType(String name) const;  // namespace-qualified; null when absent
+    Array<Type> GetTypes() const;
+    Array<Type> GetExportedTypes() const;
+
+    MonoImage* Image() const;  // the run time's image of this assembly
+};
+
+}  // namespace capstan::dotnet

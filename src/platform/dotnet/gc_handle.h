@@ -1,0 +1,58 @@
+// Owning references: a run-time GC handle held by an RAII object.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "platform/dotnet/handle.h"
+
+namespace capstan::dotnet {
+
+// A strong, non-pinning GC handle (what GCHandle.Alloc gives). The target is fetched at
+// each use, because the collector may move it.
+class GcHandle {
+public:
+    GcHandle() = default;
+    explicit GcHandle(Handle object);
+    GcHandle(GcHandle&& other) noexcept : value_(std::exchange(other.value_, 0)) {}
+    GcHandle& operator=(GcHandle&& other) noexcept;
+    GcHandle(const GcHandle&) = delete;
+    GcHandle& operator=(const GcHandle&) = delete;
+    ~GcHandle() { reset(); }
+
+    // Takes ownership of a handle value issued earlier and released from its owner.
+    static GcHandle adopt(uint32_t value) {
+        GcHandle h;
+        h.value_ = value;
+        return h;
+    }
+    // Gives up ownership; the caller becomes responsible for the value.
+    uint32_t release() { return std::exchange(value_, 0); }
+
+    void reset();
+    uint32_t value() const { return value_; }
+    explicit operator bool() const { return value_ != 0; }
+    Handle target() const;
+
+    // Handles allocated through this class and not yet freed (diagnostics).
+    static int64_t live();
+
+private:
+    uint32_t value_ = 0;
+};
+
+// A GcHandle that hands its target back as a facade value type.
+template <class T>
+class Persistent {
+public:
+    Persistent() = default;
+    explicit Persistent(const T& value) : handle_(value) {}
+    T get() const { return T(handle_.target().get()); }
+    explicit operator bool() const { return static_cast<bool>(handle_); }
+    void reset() { handle_.reset(); }
+
+private:
+    GcHandle handle_;
+};
+
+}  // namespace capstan::dotnet

@@ -1,0 +1,53 @@
+// System.Type and System.Reflection.TypeDelegator.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dotnet/array.h"
+#include "platform/dotnet/object.h"
+#include "platform/dotnet/string.h"
+
+namespace capstan::dotnet {
+
+class Assembly;
+class ConstructorInfo;
+class FieldInfo;
+class MethodInfo;
+class PropertyInfo;
+
+class Type : public Object {
+public:
+    using Object::Object;
+
+    // The reflection object of a run-time class.
+    static Type Of(MonoClass* klass);
+    MonoClass* Class() const;  // the run-time class this Type reflects
+
+    String Name() const;
+    String FullName() const;
+    String Namespace() const;
+    String AssemblyQualifiedName() const;
+    Assembly GetAssembly() const;  // Type.Assembly
+    Type BaseType() const;
+
+    bool IsEnum() const;
+    bool IsInterface() const;
+    bool IsArray() const;
+    int32_t GetArrayRank() const;
+    Type GetElementType() const;
+
+    Array<ConstructorInfo> GetConstructors() const;
+    Array<MethodInfo> GetMethods() const;
+    Array<PropertyInfo> GetProperties() const;
+    Array<FieldInfo> GetFields() const;
+
+    bool Equals(Type other) const;  // Type.Equals(Type)
+};
+
+class TypeDelegator : public Type {
+public:
+    using Type::Type;
+    explicit TypeDelegator(Type delegating_type);  // new TypeDelegator(type)
+};
+
+}  // namespace capstan::dotnet
