@@ -16,16 +16,16 @@ constexpr char kAgentAssembly[] = "Halyard";
 
 // An operation of the agent class by its full signature, so that an agent whose
 // operation takes other types than the library passes is refused, not misread.
-MonoMethod* operation(const char* signature) { return find_method(agent_classes().agent, signature); }
+MonoMethod* operation(const char* signature) { return find_method(agent_class(), signature); }
 
-MonoMethod* error_member(const char* signature) { return find_method(agent_classes().error, signature); }
+MonoMethod* error_member(const char* signature) { return find_method(error_class(), signature); }
 
 intptr_t address(const void* p) { return reinterpret_cast<intptr_t>(p); }
 
 // What an agent answered, taken as an error object only if it is one.
 TrelError answer(Handle result) {
     if (result.is_null()) return TrelError();
-    if (!Object(result).IsInstanceOf(agent_classes().error))
+    if (!Object(result).IsInstanceOf(error_class()))
         raise("System", "InvalidCastException",
               "the domain agent answered with an object that is no Halyard.TrelError");
     return TrelError(result.get());
@@ -35,30 +35,39 @@ TrelError call(MonoMethod* method, const DomainAgent& agent, void** args) {
     return answer(invoke_virtual(method, agent, args));
 }
 
+MonoImage* agent_image() {
+    static std::mutex mutex;
+    static std::atomic<MonoImage*> bound{nullptr};
+    if (MonoImage* image = bound.load(std::memory_order_acquire)) return image;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (MonoImage* image = bound.load(std::memory_order_relaxed)) return image;
+    // By simple name: the library's domain does not find it on its own, and the
+    // resolution handler answers from the resource directory.
+    Assembly halyard = Assembly::Load(String::FromAnsi(kAgentAssembly));
+    MonoImage* image = halyard ? halyard.Image() : nullptr;
+    if (!image) raise("System.IO", "FileNotFoundException", "the assembly Halyard did not load");
+    bound.store(image, std::memory_order_release);
+    return image;
+}
+
+MonoClass* agent_class_named(const char* name, const char* missing) {
+    MonoClass* k = mono_class_from_name(agent_image(), "Halyard", name);
+    if (!k) raise("System", "TypeLoadException", missing);
+    return k;
+}
+
 }  // namespace
 
-const AgentClasses& agent_classes() {
-    static std::mutex mutex;
-    static AgentClasses bound{};
-    static std::atomic<bool> ready{false};
-    if (ready.load(std::memory_order_acquire)) return bound;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!ready.load(std::memory_order_relaxed)) {
-        // By simple name: the library's domain does not find it on its own, and the
-        // resolution handler answers from the resource directory.
-        Assembly halyard = Assembly::Load(String::FromAnsi(kAgentAssembly));
-        MonoImage* image = halyard ? halyard.Image() : nullptr;
-        if (!image) raise("System.IO", "FileNotFoundException", "the assembly Halyard did not load");
-        MonoClass* agent = mono_class_from_name(image, "Halyard", "DomainAgent");
-        if (!agent)
-            raise("System", "TypeLoadException", "the assembly Halyard has no class Halyard.DomainAgent");
-        MonoClass* error = mono_class_from_name(image, "Halyard", "TrelError");
-        if (!error)
-            raise("System", "TypeLoadException", "the assembly Halyard has no class Halyard.TrelError");
-        bound = {agent, error};
-        ready.store(true, std::memory_order_release);
-    }
-    return bound;
+MonoClass* agent_class() {
+    static MonoClass* const k =
+        agent_class_named("DomainAgent", "the assembly Halyard has no class Halyard.DomainAgent");
+    return k;
+}
+
+MonoClass* error_class() {
+    static MonoClass* const k =
+        agent_class_named("TrelError", "the assembly Halyard has no class Halyard.TrelError");
+    return k;
 }
 
 int32_t TrelError::GetErrorCode() const {
@@ -84,7 +93,7 @@ TrelError TrelError::TrelErrorFromException(Object exception) {
 }
 
 DomainAgent DomainAgent::New() {
-    MonoClass* k = agent_classes().agent;
+    MonoClass* k = agent_class();
     static MonoMethod* const ctor = find_method(k, ".ctor()");
     MonoObject* self = mono_object_new(mono_domain_get(), k);
     if (!self) raise("System", "TypeLoadException", "Halyard.DomainAgent could not be instantiated");

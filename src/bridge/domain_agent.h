@@ -18,14 +18,12 @@ namespace capstan::bridge {
 // could not be made, or an error object could not be made or read.
 constexpr int32_t kBridgeFailure = -1;
 
-struct AgentClasses {
-    MonoClass* agent;  // Halyard.DomainAgent
-    MonoClass* error;  // Halyard.TrelError
-};
-
-// Loads Halyard by its simple name into the current domain (the library's) and takes
-// its two classes. Bound once; a failure (ManagedException) is not remembered.
-const AgentClasses& agent_classes();
+// Halyard.DomainAgent and Halyard.TrelError. The first use loads Halyard by its simple
+// name into the current domain (the library's); the assembly is bound once, and a
+// failure (ManagedException) is not remembered. A missing class raises TypeLoadException;
+// each class serves without the other.
+MonoClass* agent_class();
+MonoClass* error_class();
 
 // An error object of an agent. In the library's domain always: one made in another
 // domain arrives as a copy.

@@ -145,7 +145,7 @@ int32_t TrelCreateAppDomain(const char* appName, const char* panelPath, const ch
                                           strnlen(startup::gHalyardDLLPath, startup::kHalyardPathSize));
         Object made = domain.CreateInstanceFrom(halyard, text("Halyard.DomainAgent")).Unwrap();
         // The run time's own type test, which sees through the proxy.
-        DomainAgent agent = made.IsInstanceOf(agent_classes().agent) ? DomainAgent(made.get()) : DomainAgent();
+        DomainAgent agent = made.IsInstanceOf(agent_class()) ? DomainAgent(made.get()) : DomainAgent();
 
         int32_t id = startup::NetObjectToInt32(DomainManager::New(domain, agent));
         if (id == 0) raise("System", "OutOfMemoryException", "the new domain could not be registered");

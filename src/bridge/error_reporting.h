@@ -55,8 +55,8 @@ int32_t call_and_report(VelkStrHandle* errStrOut, Call&& agent_call) noexcept {
         } catch (...) {
             std::string what;
             try {
-                what = "the domain agent's call failed (" + describe(failure) +
-                       ") and no error object could be made of it: " +
+                what = "the call failed (" + describe(failure) +
+                       ") and the domain agent made no error object of it: " +
                        describe(std::current_exception());
             } catch (...) {
             }

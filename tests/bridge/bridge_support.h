@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "capstan.h"
 #include "probe.h"
@@ -45,10 +47,27 @@ inline int32_t make_domain(const char* panelName, const char* panelPath = nullpt
     return id;
 }
 
-inline std::string delivered_texts() {
-    std::string all;
-    for (const auto& d : testhost::deliveries()) all += "[" + d.text + "]";
-    return all;
+// The seven operations that take an errStrOut, each with plain arguments.
+struct PlainOperation {
+    const char* name;  // the agent's operation
+    std::function<int32_t(VelkStrHandle*)> call;
+};
+inline std::vector<PlainOperation> plain_operations() {
+    static int32_t out = 0;
+    static TDIter cursor{nullptr};
+    return {
+        {"CreateInstance", [](VelkStrHandle* e) { return TrelCreateInstance(nullptr, nullptr, 0, nullptr, nullptr, &out, e); }},
+        {"InvokeProperty", [](VelkStrHandle* e) { return TrelInvokeProperty(0, nullptr, nullptr, 1, nullptr, &out, nullptr, 1, e); }},
+        {"GetSetField", [](VelkStrHandle* e) { return TrelGetSetField(0, nullptr, nullptr, 1, nullptr, &out, 1, e); }},
+        {"InvokeMethod", [](VelkStrHandle* e) { return TrelInvokeMethod(0, nullptr, nullptr, 1, nullptr, 0, nullptr, nullptr, nullptr, e); }},
+        {"ConvertToTrelType", [](VelkStrHandle* e) { return TrelConvertToTrelType(&out, cursor, nullptr, &out, e); }},
+        {"ConvertToVelkType", [](VelkStrHandle* e) { return TrelConvertToVelkType(&out, &out, cursor, 0, 0, e); }},
+        {"IsDownCastOK", [](VelkStrHandle* e) { return TrelIsDownCastOK(1, nullptr, nullptr, &out, e); }},
+    };
+}
+
+inline bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
 }
 
 }  // namespace bridgetest

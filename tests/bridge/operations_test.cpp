@@ -195,9 +195,8 @@ TEST_P(Operations, AnExceptionWithoutAnErrorObject) {
     probe::script("TrelErrorFromException", "throw:cannot convert");
     EXPECT_EQ(op.call(err.out()), -1);
     EXPECT_EQ(err.text(),
-              "the domain agent's call failed (System.InvalidOperationException: first failure) "
-              "and no error object could be made of it: System.InvalidOperationException: "
-              "cannot convert");
+              "the call failed (System.InvalidOperationException: first failure) and the domain "
+              "agent made no error object of it: System.InvalidOperationException: cannot convert");
 
     // The exception handed over is the one the agent threw, in the library's domain.
     auto conversions = probe::calls("TrelErrorFromException");

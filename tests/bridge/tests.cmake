@@ -1,7 +1,18 @@
 # The object bridge against probe agents (tests/fixtures/bridge.cmake). Each executable
-# is one process with one probe directory: the library binds its agent once.
+# is one process with one probe directory: the library binds its agent once per process,
+# so every situation that needs a fresh one has an executable of its own.
 set(BRIDGE_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/probe.cpp)
 add_capstan_test(bridge_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}
   ${CMAKE_CURRENT_LIST_DIR}/operations_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/agent_choice_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/domains_test.cpp)
+add_capstan_test(bridge_missing_agent_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}
+  ${CMAKE_CURRENT_LIST_DIR}/missing_agent_test.cpp)
+add_capstan_test(bridge_no_agent_class_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}
+  ${CMAKE_CURRENT_LIST_DIR}/odd_agent_test.cpp)
+target_compile_definitions(bridge_no_agent_class_tests PRIVATE ODD_AGENT_NONE)
+add_capstan_test(bridge_standin_agent_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}
+  ${CMAKE_CURRENT_LIST_DIR}/odd_agent_test.cpp)
+target_compile_definitions(bridge_standin_agent_tests PRIVATE ODD_AGENT_STANDIN)
+add_capstan_test(bridge_concurrency_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}
+  ${CMAKE_CURRENT_LIST_DIR}/concurrency_test.cpp)
