@@ -16,3 +16,6 @@ add_capstan_test(bridge_standin_agent_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}
 target_compile_definitions(bridge_standin_agent_tests PRIVATE ODD_AGENT_STANDIN)
 add_capstan_test(bridge_concurrency_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}
   ${CMAKE_CURRENT_LIST_DIR}/concurrency_test.cpp)
+
+# The CLI's bridge commands, run as a user runs them, against the probe.
+add_capstan_test(bridge_cli_tests SOURCES ${BRIDGE_SUPPORT} ${CMAKE_CURRENT_LIST_DIR}/cli_test.cpp)
