@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "bridge/domain_manager.h"
 #include "bridge_support.h"
+#include "platform/dotnet/gc_handle.h"
 #include "platform/dotnet/string.h"
 #include "platform/dotnet/thread_scope.h"
 #include "startup/object_registry.h"
@@ -186,6 +188,31 @@ TEST_F(Domains, FreeingUnloadsTheDomainAndTheIdDies) {
     // Freeing it again is an error, not a crash.
     EXPECT_EQ(TrelFreeAppDomain(id, err.out()), 990);
     EXPECT_EQ(err.text(), "caught System.NullReferenceException: no domain has this id");
+}
+
+TEST_F(Domains, TheIdIsDisposedEvenWhenUnloadingFails) {
+    // A manager of the library's own domain, which cannot be unloaded.
+    int32_t id = 0;
+    {
+        capstan::dotnet::ThreadScope scope;
+        auto manager = capstan::bridge::DomainManager::New(capstan::dotnet::AppDomain::CurrentDomain(),
+                                                           capstan::bridge::DomainAgent());
+        id = capstan::startup::NetObjectToInt32(manager);
+    }
+    ASSERT_NE(id, 0);
+    testhost::HostString err;
+    EXPECT_EQ(TrelFreeAppDomain(id, err.out()), 990);
+    EXPECT_TRUE(starts_with(err.text(), "caught System.CannotUnloadAppDomainException")) << err.text();
+    capstan::dotnet::ThreadScope scope;
+    EXPECT_TRUE(capstan::startup::Int32ToNetObject(id).is_null());
+}
+
+TEST_F(Domains, MakingAndFreeingLeavesNoHandleBehind) {
+    // First uses fill caches that hold handles of their own.
+    EXPECT_EQ(TrelFreeAppDomain(make_domain("Warm-up"), nullptr), 0);
+    int64_t before = capstan::dotnet::GcHandle::live();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(TrelFreeAppDomain(make_domain("Cycled"), nullptr), 0);
+    EXPECT_EQ(capstan::dotnet::GcHandle::live(), before);
 }
 
 TEST_F(Domains, FreeingIdsOfNoDomain) {

@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "bridge_support.h"
+#include "platform/dotnet/marshal.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -179,6 +181,23 @@ TEST_P(Operations, StatusAndMessageFollowTheErrorObject) {
         }
         probe::script(op.name, "");
     }
+}
+
+TEST_P(Operations, AFailedDeliveryKeepsTheStatusAndLeavesTheStringAlone) {
+    probe::script("IsDownCastOK", "fail:7:lost on the way");
+    testhost::HostString err;
+    err.set("earlier");
+    int64_t bstrs = capstan::dotnet::Marshal::LiveBSTRs();
+    capstan::fault::fail_nth(capstan::fault::Site::Bstr, 1);
+    int32_t ok = 0;
+    EXPECT_EQ(TrelIsDownCastOK(1, nullptr, nullptr, &ok, err.out()), 7);
+    capstan::fault::fail_nth(capstan::fault::Site::Bstr, 0);
+    EXPECT_TRUE(testhost::deliveries().empty());
+    EXPECT_EQ(err.text(), "earlier");
+    // Delivered texts are freed right after delivery.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(TrelIsDownCastOK(1, nullptr, nullptr, &ok, err.out()), 7);
+    EXPECT_EQ(testhost::deliveries().size(), 3u);
+    EXPECT_EQ(capstan::dotnet::Marshal::LiveBSTRs(), bstrs);
 }
 
 TEST_P(Operations, AnExceptionWithoutAnErrorObject) {
