@@ -51,9 +51,9 @@ private:
 };
 
 // Groups the assembly's exported types and writes the sorted tree into the record's
-// numNameSpaces and ppNameSpaceArray. 0 on success; 4 when reading the types failed;
-// 2 when the native heap or a string could not be had (the part-written tree is
-// released). On any failure the record is left as it was.
+// numNameSpaces and ppNameSpaceArray. 0 on success; 2 when the native heap or a string
+// could not be had (the part-written tree is released); 4 when reading the types, or
+// any other step, failed. On any failure the record is left as it was.
 int32_t ListNameSpaces(dotnet::Assembly pAsm, VelkAssemblyInfo* pAsmInfo) noexcept;
 
 // Loads the assembly the record names and lists it: 0, 2, 3 (not loaded) or 4.
