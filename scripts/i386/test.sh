@@ -46,7 +46,7 @@ if [ "${1:-}" != --in-namespace ]; then
     DEBIAN_FRONTEND=noninteractive apt-get update -q
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
   fi
-  exec unshare --mount --propagation private -- "$0" --in-namespace
+  exec unshare --mount --propagation private -- bash "${BASH_SOURCE[0]}" --in-namespace
 fi
 
 # ---- inside a private mount namespace ----------------------------------------------------
@@ -116,25 +116,34 @@ in_root() {
     ${https_proxy:+https_proxy="$https_proxy"} ${no_proxy:+no_proxy="$no_proxy"} "$@"
 }
 
-# The root's package sources: this machine's own Debian mirrors for the release.
-sources=$(if [ -n "${CAPSTAN_I386_MIRROR:-}" ]; then
-  echo "$CAPSTAN_I386_MIRROR $release"
-else
-  "$here/apt-sources.sh" "$release"
-fi)
-mirror=$(awk -v rel="$release" '$2 == rel { print $1; exit }' <<<"$sources")
-[ -n "$mirror" ] ||
-  die "no Debian mirror for $release in /etc/apt (sources.list, sources.list.d); set CAPSTAN_I386_MIRROR"
+# The root's package sources, "URI SUITE" a line: this machine's own Debian mirrors for
+# the release. Sets sources and mirror (the release's own); read only when fetching.
+sources=
+mirror=
+find_sources() {
+  [ -n "$mirror" ] && return 0
+  if [ -n "${CAPSTAN_I386_MIRROR:-}" ]; then
+    sources="$CAPSTAN_I386_MIRROR $release"
+  else
+    sources=$("$here/apt-sources.sh" "$release")
+  fi
+  mirror=$(awk -v rel="$release" '$2 == rel { print $1; exit }' <<<"$sources")
+  [ -n "$mirror" ] ||
+    die "no Debian mirror for $release in /etc/apt (sources.list, sources.list.d); set CAPSTAN_I386_MIRROR"
+}
 
 # ---- the base root ------------------------------------------------------------------------
+# The stamp is written last, so a root that debootstrap did not finish is made anew.
+base="i386 $release minbase"
 start=$(now)
-if [ -f "$root/.capstan-base" ]; then
+if [ "$(cat "$root/.capstan-base" 2>/dev/null)" = "$base" ]; then
   timings+=("root reused")
 else
+  find_sources
   remove_root
   say "making an i386 $release root in $root"
   debootstrap --arch=i386 --variant=minbase "$release" "$root" "$mirror"
-  touch "$root/.capstan-base"
+  echo "$base" >"$root/.capstan-base"
   timings+=("root made $(since "$start") s")
 fi
 
@@ -146,6 +155,7 @@ start=$(now)
 if [ "$(cat "$root/.capstan-packages" 2>/dev/null)" = "$wanted" ]; then
   timings+=("packages reused")
 else
+  find_sources
   say "installing into the root: $(echo $wanted)"
   awk '{ print "deb " $1 " " $2 " main" }' <<<"$sources" >"$root/etc/apt/sources.list"
   [ -e /etc/resolv.conf ] && cp -L /etc/resolv.conf "$root/etc/resolv.conf"
