@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct Live {
 };
 Live live();
 std::string text(const Live& l);
+inline void PrintTo(const Live& l, std::ostream* os) { *os << text(l); }
 
 // Sends file descriptor 1 to a file until finish(), which returns what arrived. The
 // run time's console writer is flushed first, so nothing of it arrives later.
