@@ -13,3 +13,5 @@ add_capstan_test(catalogue_members_cross_check IN_PROCESS TIMEOUT 900 SOURCES
   ${members_dir}/member_records.cpp
   ${members_dir}/cross_check_test.cpp)
 add_dependencies(catalogue_members_cross_check member_dump)
+
+add_capstan_test(catalogue_members_cli SOURCES ${members_dir}/cli_members_test.cpp)
