@@ -5,6 +5,9 @@ add_capstan_test(catalogue_members_tests IN_PROCESS SOURCES
   ${members_dir}/method_catalogue_test.cpp
   ${members_dir}/property_catalogue_test.cpp
   ${members_dir}/exhaustion_test.cpp)
+add_capstan_test(catalogue_members_threads IN_PROCESS SOURCES
+  ${members_dir}/member_records.cpp
+  ${members_dir}/concurrency_test.cpp)
 
 # The reflection walk that the catalogue is checked against, run with mono.
 add_managed_assembly(member_dump OUTPUT ${TEST_BIN_DIR}/MemberDump.exe
