@@ -70,6 +70,8 @@ TEST(PropertyCatalogue, PropertiesThenFieldsWithTheirFlags) {
           "5 ReadOnlyField System.Int32 decl=Props"}},
         {"NoMembers", {}},
         {"Capstan.Members.IShape", {"1 Sides System.Int32"}},
+        // neither indexer nor event is listed here
+        {"Methods", {"3 Plain System.Int32"}},
     };
     for (const Case& c : cases) {
         Listing l = list(c.className);
