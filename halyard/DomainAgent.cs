@@ -336,6 +336,16 @@ namespace Halyard
                 HostData.Require(pMarshaledInstance, "pMarshaledInstance");
                 DomainAgent owner = OwnerOf(appDomainId);
                 bool crossing = RemotingServices.IsTransparentProxy(owner);
+                if (crossing)
+                {
+                    // The object's class must be known here before it arrives: else a
+                    // proxy comes typed as a bare MarshalByRefObject and a copy cannot
+                    // be read at all.
+                    string[] names, paths;
+                    TrelError described = owner.DescribeInstance(instance, out names, out paths);
+                    if (described != null) return described;
+                    types.EnsureLoaded(names, paths);
+                }
                 object value;
                 TrelError error = owner.ExportInstance(instance, crossing, out value);
                 if (error != null) return error;
@@ -360,6 +370,24 @@ namespace Halyard
             if (owner == null)
                 throw new AgentException(ErrorCode.UnknownDomain, "no agent is known for domain id " + appDomainId);
             return owner;
+        }
+
+        // The assemblies that define the class of one of this agent's objects and its
+        // bases (full names and files), for an agent that is to receive the object.
+        public TrelError DescribeInstance(int instance, out string[] assemblyNames, out string[] assemblyPaths)
+        {
+            assemblyNames = new string[0];
+            assemblyPaths = new string[0];
+            try
+            {
+                object o = table.Get(instance);
+                Types.Origins(o == null ? null : o.GetType(), out assemblyNames, out assemblyPaths);
+                return null;
+            }
+            catch (Exception e)
+            {
+                return TrelError.TrelErrorFromException(e);
+            }
         }
 
         // The object behind one of this agent's handles, for another agent. When it is

@@ -75,18 +75,27 @@ namespace Halyard
             AgentException own = e as AgentException;
             if (own != null) return new TrelError(own.Code, own.Message);
 
-            // What the invoked member itself threw arrives wrapped by reflection.
+            // What the invoked member itself threw arrives wrapped by reflection; a call
+            // that could not reach its object, whose domain has gone, is no such throw.
             TargetInvocationException wrapped = e as TargetInvocationException;
             if (wrapped != null && wrapped.InnerException != null)
             {
                 Exception inner = wrapped.InnerException;
+                if (inner is AppDomainUnloadedException)
+                    return new TrelError(ErrorCode.DomainUnloaded, TextOf(inner));
                 return new TrelError(ErrorCode.TargetThrew, inner.Message);
             }
 
             // An unclassified failure names its kind: the message alone may say little.
             int code = CodeOf(e);
-            string text = code == ErrorCode.Unexpected ? e.GetType().FullName + ": " + e.Message : e.Message;
+            string text = code == ErrorCode.Unexpected ? e.GetType().FullName + ": " + e.Message : TextOf(e);
             return new TrelError(code, text);
+        }
+
+        private static string TextOf(Exception e)
+        {
+            string message = e.Message;
+            return string.IsNullOrEmpty(message) ? e.GetType().FullName : message;
         }
 
         // The code for an exception by its kind; most specific kinds first.

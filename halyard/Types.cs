@@ -164,6 +164,63 @@ namespace Halyard
             return -1;
         }
 
+        // The assemblies of a class and its bases, apart from the core library, with
+        // their files where they came from one.
+        public static void Origins(Type type, out string[] names, out string[] paths)
+        {
+            List<string> n = new List<string>();
+            List<string> p = new List<string>();
+            Assembly core = typeof(object).Assembly;
+            for (Type t = type; t != null; t = t.BaseType)
+            {
+                Assembly a = t.Assembly;
+                if (a == core || n.Contains(a.FullName)) continue;
+                n.Add(a.FullName);
+                string location = "";
+                try
+                {
+                    location = a.Location;
+                }
+                catch (Exception)
+                {
+                    // an assembly made in memory has no file
+                }
+                p.Add(location ?? "");
+            }
+            names = n.ToArray();
+            paths = p.ToArray();
+        }
+
+        // Loads here each assembly that is not loaded yet: by its full name, else from
+        // its file. What cannot be loaded is left for the run time to report when the
+        // object arrives.
+        public void EnsureLoaded(string[] names, string[] paths)
+        {
+            Assembly[] loaded = AppDomain.CurrentDomain.GetAssemblies();
+            for (int i = 0; i < names.Length; i++)
+            {
+                bool present = false;
+                foreach (Assembly a in loaded)
+                    if (a.FullName == names[i]) present = true;
+                if (present) continue;
+                try
+                {
+                    Assembly.Load(names[i]);
+                    continue;
+                }
+                catch (Exception)
+                {
+                }
+                try
+                {
+                    if (i < paths.Length && paths[i].Length > 0) Assembly.LoadFrom(paths[i]);
+                }
+                catch (Exception)
+                {
+                }
+            }
+        }
+
         // Whether a parameter type name the host gave names `type`: its full name (nested
         // types with '+' or '.'), its C# keyword, its assembly-qualified name, or its
         // simple name when the given name has no namespace. A trailing '&' asks for a
