@@ -144,6 +144,30 @@ TEST_F(AgentDomains, SerializableObjectsArriveAsCopies) {
     EXPECT_TRUE(child.FreeInstance(there).ok);
 }
 
+// The receiving domain has never loaded the object's assembly: it is loaded before the
+// object arrives, so the proxy is fully typed and the copy can be read.
+TEST_F(AgentDomains, ObjectsOfAssembliesOnlyTheOwnerHasLoaded) {
+    const std::string far = testpaths::fixture("FarTarget.dll");
+    struct Case {
+        const char* className;
+        bool remote;
+    } cases[] = {{"Capstan.Fixtures.Far.FarTarget", true}, {"Capstan.Fixtures.Far.FarCopy", false}};
+    for (const Case& c : cases) {
+        int32_t there = 0;
+        ASSERT_TRUE(child.CreateInstance(far.c_str(), c.className, {}, nullptr, &there).ok);
+        int32_t here = -1;
+        Outcome o = local.GetMarshaledInstance(kChildId, there, &here);
+        ASSERT_TRUE(o.ok) << c.className << ": " << o;
+        EXPECT_EQ(call_text(local, here, "DomainName"), c.remote ? "halyard-child" : local_domain_name());
+        EXPECT_EQ(local.Field(here, "Value").u.i32, c.remote ? 1 : 2);
+        int32_t ok = -1;
+        ASSERT_TRUE(local.IsDownCastOK(here, nullptr, c.className, &ok).ok);
+        EXPECT_EQ(ok, 1);
+        EXPECT_TRUE(local.FreeInstance(here).ok);
+        EXPECT_TRUE(child.FreeInstance(there).ok);
+    }
+}
+
 TEST_F(AgentDomains, MarshallingFailures) {
     int32_t plain = child.New("Capstan.Fixtures.LocalTarget");
     ASSERT_NE(plain, 0);
