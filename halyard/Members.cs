@@ -86,12 +86,32 @@ namespace Halyard
         // accepts any type), then by how well the arguments fit.
         public MethodInfo Method(Type type, string name, bool isStatic, string[] typeNames, Arg[] args)
         {
+            // Names alone that chose one overload before choose it again.
+            Tuple<Type, string> key = null;
+            if (typeNames != null && Array.IndexOf(typeNames, null) < 0)
+            {
+                key = Tuple.Create(type, name + "|" + isStatic + "(" + string.Join(",", typeNames) + ")");
+                lock (gate)
+                {
+                    MethodBase cached;
+                    if (chosenByNames.TryGetValue(key, out cached)) return (MethodInfo)cached;
+                }
+            }
             List<MethodBase> all = new List<MethodBase>(Overloads(type, name, isStatic));
             if (all.Count == 0)
                 throw new AgentException(ErrorCode.MemberNotFound,
                     "type " + type.FullName + " has no public " + Scope(isStatic) + " method '" + name + "'");
             string what = "method " + type.FullName + "." + name;
-            return (MethodInfo)Choose(all, type, name + "|" + isStatic, typeNames, args, what);
+            bool byNamesAlone;
+            MethodBase chosen = Choose(all, typeNames, args, what, out byNamesAlone);
+            if (key != null && byNamesAlone)
+            {
+                lock (gate)
+                {
+                    chosenByNames[key] = chosen;
+                }
+            }
+            return (MethodInfo)chosen;
         }
 
         // The constructor whose parameters accept the arguments' kinds.
@@ -100,25 +120,17 @@ namespace Halyard
             List<MethodBase> all = new List<MethodBase>(Overloads(type, null, false));
             if (all.Count == 0)
                 throw new AgentException(ErrorCode.MemberNotFound, "type " + type.FullName + " has no public constructor");
-            return (ConstructorInfo)Choose(all, type, null, null, args, "constructor of " + type.FullName);
+            bool byNamesAlone;
+            return (ConstructorInfo)Choose(all, null, args, "constructor of " + type.FullName, out byNamesAlone);
         }
 
-        private MethodBase Choose(List<MethodBase> all, Type type, string cacheName, string[] typeNames,
-                                  Arg[] args, string what)
+        private MethodBase Choose(List<MethodBase> all, string[] typeNames, Arg[] args, string what,
+                                  out bool byNamesAlone)
         {
+            byNamesAlone = false;
             List<MethodBase> fit = all.FindAll(m => m.GetParameters().Length == args.Length);
             if (typeNames != null)
             {
-                bool complete = Array.IndexOf(typeNames, null) < 0;
-                Tuple<Type, string> key = complete ? Tuple.Create(type, cacheName + "(" + string.Join(",", typeNames) + ")") : null;
-                if (key != null)
-                {
-                    lock (gate)
-                    {
-                        MethodBase cached;
-                        if (chosenByNames.TryGetValue(key, out cached)) return cached;
-                    }
-                }
                 List<MethodBase> named = fit.FindAll(m => NamesMatch(m, typeNames, true));
                 if (named.Count == 0) named = fit.FindAll(m => NamesMatch(m, typeNames, false));
                 if (named.Count == 0)
@@ -126,14 +138,7 @@ namespace Halyard
                         "no overload of " + what + " takes (" + string.Join(", ", Shown(typeNames)) + ")");
                 if (named.Count == 1)
                 {
-                    // Chosen by names alone: the same names always choose it.
-                    if (key != null)
-                    {
-                        lock (gate)
-                        {
-                            chosenByNames[key] = named[0];
-                        }
-                    }
+                    byNamesAlone = true;
                     return named[0];
                 }
                 fit = named;
