@@ -1,18 +1,23 @@
-# The two commands of the README, and the steps they share.
+# The commands of the README, and the steps they share.
 #   make run   - set up, build, and run the main job
 #   make test  - set up, build, and run the whole test suite
+#   make test-i386 - the same suite built for i386 and run as 32-bit processes, in an
+#                    i386 Debian root cached under $(BUILD) (needs root)
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: run test build setup configure clean
+.PHONY: run test test-i386 build setup configure clean
 
 run: build
 	$(BUILD)/bin/capstan strong-name mscorlib
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-i386:
+	CAPSTAN_I386_ROOT=$(BUILD)/i386-root JOBS=$(JOBS) scripts/i386/test.sh
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

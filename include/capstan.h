@@ -47,7 +47,7 @@ typedef int32_t (*BSTRToVelkStrFn)(const uint16_t *text, int32_t zero, int16_t f
 CAPSTAN_API int32_t InitCapstan(const char *resDir);
 
 /* ---- Assembly catalogue ---------------------------------------------------------
- * Status codes: 0 success; 2 native heap exhausted (class information);
+ * Status codes: 0 success; 2 native heap exhausted (class information, namespace listing);
  * 3 assembly not loaded; 4 namespace listing failed; 5 method catalogue: class not
  * found or its lookup failed; 6 property catalogue: class lookup failed;
  * -1 any other failure while listing or releasing.                               */

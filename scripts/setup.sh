@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(mono-devel libmono-2.0-dev cmake g++ make pkg-config googletest libgtest-dev gcc-multilib g++-multilib)
 [ -n "${CAPSTAN_EXTRA_PACKAGES:-}" ] && read -r -a extra <<<"$CAPSTAN_EXTRA_PACKAGES" && packages+=("${extra[@]}")
+# --print-packages: name them, one a line, and install nothing (the i386 root takes them).
+[ "${1:-}" = --print-packages ] && printf '%s\n' "${packages[@]}" && exit 0
 
 missing=()
 for p in "${packages[@]}"; do

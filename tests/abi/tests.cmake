@@ -4,7 +4,7 @@ add_test(NAME abi_records_i386
   COMMAND ${CMAKE_C_COMPILER} -m32 -std=c11 -Wall -Wextra -Werror -fsyntax-only
           -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR}/src/catalogue/records
           ${CMAKE_CURRENT_LIST_DIR}/records_c.c)
-add_test(NAME abi_records_x86_64_c
+add_test(NAME abi_records_native_c
   COMMAND ${CMAKE_C_COMPILER} -std=c11 -Wall -Wextra -Werror -pedantic -fsyntax-only
           -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR}/src/catalogue/records
           ${CMAKE_CURRENT_LIST_DIR}/records_c.c)

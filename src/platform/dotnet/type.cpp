@@ -33,6 +33,11 @@ MonoClass* Type::Class() const {
     return t ? mono_class_from_mono_type(t) : nullptr;
 }
 
+bool Type::Loaded() const {
+    MonoClass* k = Class();
+    return k && mono_class_init(k);
+}
+
 String Type::Name() const {
     static const Getter<MonoObject*> get(member_info_class(), "get_Name");
     return String(get(object_));

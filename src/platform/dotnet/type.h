@@ -22,6 +22,10 @@ public:
     // The reflection object of a run-time class.
     static Type Of(MonoClass* klass);
     MonoClass* Class() const;  // the run-time class this Type reflects
+    // False for a class the run time could not load (its base class lies in a missing
+    // assembly). After the first failed load, reflection hands such a type out again,
+    // with no base type and with members that raise.
+    bool Loaded() const;
 
     String Name() const;
     String FullName() const;

@@ -1,0 +1,107 @@
+// capstan class ASSEMBLY CLASS [--path FILE] [--json]
+#include <algorithm>
+#include <cstdio>
+
+#include "command.h"
+#include "host_string.h"
+#include "json.h"
+
+namespace capstan_cli {
+namespace {
+
+const char* const kUsage = "usage: capstan class ASSEMBLY CLASS [--path FILE] [--json]";
+
+// The full name; a generic instance over open parameters has none, so its simple name.
+std::string shown_name(const VelkBaseClassInfo* base) {
+    return base->pFullName ? bstr_text(base->pFullName) : bstr_text(base->pName);
+}
+
+void print_text(const VelkClassInfo& info, const std::string& name) {
+    std::printf("%s\n", name.c_str());
+    std::printf("  interface: %s\n", (info.flags & VELK_CLASS_INTERFACE) ? "yes" : "no");
+    const VelkBaseClassList* list = info.pBaseClassList;
+    if (!list) {
+        std::printf("  base classes: none\n");
+        return;
+    }
+    std::printf("  base classes:\n");
+    size_t width = 0;
+    for (int32_t i = 0; i < list->numBaseClasses; ++i)
+        width = std::max(width, shown_name(list->ppBaseClassArray[i]).size());
+    for (int32_t i = 0; i < list->numBaseClasses; ++i) {
+        const VelkBaseClassInfo* base = list->ppBaseClassArray[i];
+        std::printf("    %-*s  %s\n", static_cast<int>(width), shown_name(base).c_str(),
+                    bstr_text(base->pAsmName).c_str());
+    }
+}
+
+// A BSTR as a JSON string, or null when absent.
+void bstr_value(JsonWriter& json, BSTR text) {
+    if (text)
+        json.value(bstr_text(text));
+    else
+        json.null();
+}
+
+void print_json(const VelkClassInfo& info, const std::string& assembly, const std::string& name) {
+    JsonWriter json;
+    json.begin_object().key("assembly").value(assembly).key("class").value(name);
+    json.key("flags").value(info.flags);
+    json.key("interface").value((info.flags & VELK_CLASS_INTERFACE) != 0);
+    json.key("baseClassList");
+    if (const VelkBaseClassList* list = info.pBaseClassList) {
+        json.begin_object().key("numBaseClasses").value(list->numBaseClasses);
+        json.key("baseClasses").begin_array();
+        for (int32_t i = 0; i < list->numBaseClasses; ++i) {
+            const VelkBaseClassInfo* base = list->ppBaseClassArray[i];
+            json.begin_object().key("name");
+            bstr_value(json, base->pName);
+            json.key("fullName");
+            bstr_value(json, base->pFullName);
+            json.key("asmName");
+            bstr_value(json, base->pAsmName);
+            json.end_object();
+        }
+        json.end_array().end_object();
+    } else {
+        json.null();
+    }
+    json.end_object();
+    std::printf("%s\n", json.str().c_str());
+}
+
+int run(const Library& library, const Args& args) {
+    if (args.positional.size() != 2) throw Failure{kUsage, 2};
+    const std::string& assembly = args.positional[0];
+    const std::string& name = args.positional[1];
+    std::string path = args.get("--path");
+    VelkAssemblyInfo asmInfo{assembly.c_str(), args.has("--path") ? path.c_str() : nullptr, 0,
+                             nullptr};
+    VelkClassInfo info{0, nullptr};
+    int32_t status =
+        need(library.TrelGetClassInfo, "TrelGetClassInfo")(asmInfo, name.c_str(), &info);
+    if (status == 3) throw Failure{"cannot load assembly '" + assembly + "' (status 3)", 1};
+    if (status != 0)
+        throw Failure{"cannot describe class '" + name + "' (status " + std::to_string(status) + ")",
+                      1};
+    auto release = need(library.TrelFreeVelkClassInfo, "TrelFreeVelkClassInfo");
+    try {
+        if (args.has("--json"))
+            print_json(info, assembly, name);
+        else
+            print_text(info, name);
+    } catch (...) {
+        release(&info);
+        throw;
+    }
+    release(&info);
+    return 0;
+}
+
+const bool registered = register_command(
+    {"class", "ASSEMBLY CLASS [--path FILE] [--json]",
+     "tell whether the class is an interface, and its base classes with their assemblies",
+     {"--path"}, run});
+
+}  // namespace
+}  // namespace capstan_cli
