@@ -18,7 +18,8 @@ add_capstan_test(bridge_concurrency_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}
   ${CMAKE_CURRENT_LIST_DIR}/concurrency_test.cpp)
 
 # The CLI's bridge commands, run as a user runs them, against the probe.
-add_capstan_test(bridge_cli_tests SOURCES ${BRIDGE_SUPPORT} ${CMAKE_CURRENT_LIST_DIR}/cli_test.cpp)
+add_capstan_test(bridge_cli_tests SOURCES ${BRIDGE_SUPPORT} ${CMAKE_CURRENT_LIST_DIR}/cli_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli_halyard_test.cpp)
 
 # The library with the real agent (build/lib/halyard.dll) and its test fixtures.
 add_capstan_test(bridge_halyard_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}
