@@ -1,7 +1,7 @@
+#include "host/host_functions.h"
+
 #include <cstdio>
 #include <mutex>
-
-#include "host/host_functions.h"
 
 namespace capstan::host {
 
