@@ -1,5 +1,7 @@
 #include "catalogue/assembly_loader.h"
 
+#include <sys/stat.h>
+
 #include "platform/dotnet/exception.h"
 #include "platform/dotnet/marshal.h"
 
@@ -7,19 +9,41 @@ namespace capstan::catalogue {
 
 using namespace capstan::dotnet;
 
+namespace {
+
+// Whether the run time may be handed `file` to open. It opens whatever it is given, and
+// opening a FIFO (or a terminal, a socket) blocks until a writer comes: the call would
+// never return. None of them can hold an assembly, so such a file is a load that failed.
+// Whatever names nothing, a file or a directory goes to the run time as it is.
+bool MayOpen(const char* file) {
+    struct stat st;
+    return stat(file, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 int32_t LoadAnAssembly(const char* assemblyName, const char* assemblyPath,
                        Assembly& assembly) noexcept {
     if (!assemblyName) return kAssemblyNotLoaded;
     try {
         String path = String::FromAnsi(assemblyPath);
         String name = String::FromAnsi(assemblyName);
-        try {
-            assembly = Assembly::LoadFrom(assemblyPath ? path : name);
-        } catch (const ManagedException&) {
+        // The path, or else the name, is first taken as a file; the path is also the code
+        // base of the second attempt, which the run time opens when the name finds nothing.
+        const bool may_open = MayOpen(assemblyPath ? assemblyPath : assemblyName);
+        bool loaded = false;
+        if (may_open) {
+            try {
+                assembly = Assembly::LoadFrom(assemblyPath ? path : name);
+                loaded = true;
+            } catch (const ManagedException&) {
+            }
+        }
+        if (!loaded) {
             try {
                 AssemblyName request = AssemblyName::New();
                 request.SetName(name);
-                if (assemblyPath) request.SetCodeBase(path);
+                if (assemblyPath && may_open) request.SetCodeBase(path);
                 assembly = Assembly::Load(request);
             } catch (const ManagedException&) {
                 assembly = Assembly::LoadWithPartialName(name);

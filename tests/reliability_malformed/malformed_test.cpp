@@ -213,6 +213,10 @@ TEST(MalformedFiles, NoneLoadsAndEveryExportSaysSo) {
         {"a directory", [&] { return s.mkdir("dir"); }},
         {"a directory named like an assembly", [&] { return s.mkdir("dir.dll"); }},
         {"a missing file", [&] { return s.path("missing/none.dll"); }},
+        {"a FIFO", [&] {
+             mkfifo(s.path("fifo.dll").c_str(), 0644);
+             return s.path("fifo.dll");
+         }},
     };
     for (const File& f : files) {
         std::string path = f.make();
@@ -298,7 +302,9 @@ TEST(MalformedPaths, AGoodNameStillLoadsBehindABadPath) {
     Scratch s;
     ASSERT_TRUE(s.ok());
     write_file(s.path("empty.dll"), {});
-    const std::string paths[] = {s.path("missing.dll"), s.path("empty.dll"), s.mkdir("dir"), testpaths::library()};
+    mkfifo(s.path("fifo.dll").c_str(), 0644);
+    const std::string paths[] = {s.path("missing.dll"), s.path("empty.dll"), s.mkdir("dir"), s.path("fifo.dll"),
+                                 testpaths::library()};
     for (const std::string& path : paths) {
         ProbeRun r = probe("mscorlib", path, "System.Object", /*max_classes=*/0);
         expect_statuses(r, {0, 0, 0, 0, 0, 0}, "System.Object", path);
