@@ -18,7 +18,6 @@ namespace {
 
 int g_fd = 2;
 const char* g_self = nullptr;  // the module this handler is linked into
-struct sigaction g_previous[65];
 
 const int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
@@ -121,13 +120,8 @@ void handler(int sig, siginfo_t* info, void* context) {
     ssize_t ignored = write(g_fd, text, used);
     (void)ignored;
 
-    // Pass it on to whoever handled it before us (a sanitizer), else die of it.
-    const struct sigaction& previous = g_previous[sig];
-    if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction) {
-        previous.sa_sigaction(sig, info, context);
-    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler) {
-        previous.sa_handler(sig);
-    }
+    // Nobody else is asked: in a fuzzer's child the handlers inherited from the fuzzer
+    // would report the child's fault as the fuzzer's own.
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -150,7 +144,7 @@ void install(int fd) {
         sa.sa_sigaction = handler;
         sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&sa.sa_mask);
-        sigaction(sig, &sa, &g_previous[sig]);
+        sigaction(sig, &sa, nullptr);
     }
     mono_set_signal_chaining(true);
 }

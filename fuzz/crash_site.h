@@ -1,7 +1,7 @@
 // Where a fatal fault lies. Installed before the run time starts (which then chains the
 // native faults it does not handle itself to us), the handler writes one line naming the
 // module the fault is in, ours or the run time's, and the frames that led there, then
-// lets the process die of the same signal.
+// lets the process die of the same signal (no handler installed before is called).
 #pragma once
 
 namespace capstan::crash {

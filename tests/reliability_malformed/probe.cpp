@@ -4,8 +4,8 @@
 //   malformed_probe NAME [--path PATH] [--class CLASS]... [--max-classes N]
 //
 // Prints "line: ..." for each export call and "problem: ..." for each broken promise,
-// on the standard output it was given; the library's own writes to standard output
-// (attribute texts of property listings) go to /dev/null.
+// on the standard output it was given. What else reaches standard output (attribute
+// texts of property listings, the run time's own messages) goes to standard error.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,8 +36,7 @@ int main(int argc, char** argv) {
     }
 
     int results = dup(1);
-    int devnull = open("/dev/null", O_WRONLY);
-    if (results < 0 || devnull < 0 || dup2(devnull, 1) < 0) return 2;
+    if (results < 0 || dup2(2, 1) < 0) return 2;
     FILE* out = fdopen(results, "w");
     if (!out) return 2;
 
