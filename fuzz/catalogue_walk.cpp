@@ -112,6 +112,9 @@ private:
         result_.problems.push_back(where + ": " + what);
     }
     void line(const std::string& text) { result_.lines.push_back(text); }
+    void announce(const std::string& call) {
+        if (o_.before) o_.before(call);
+    }
     void expect_status(const std::string& where, int32_t status, std::initializer_list<int32_t> allowed) {
         for (int32_t a : allowed)
             if (status == a) return;
@@ -126,6 +129,7 @@ private:
     }
 
     void strong_name() {
+        announce("strong-name");
         Live before = live();
         BSTR out = sentinel<uint16_t>();
         int32_t status = TrelGetStrongAssemblyName(info(), &out);
@@ -148,6 +152,7 @@ private:
 
     std::vector<std::string> namespaces() {
         std::vector<std::string> classes;
+        announce("namespaces");
         Live before = live();
         VelkAssemblyInfo record = info();
         record.numNameSpaces = -7;
@@ -200,6 +205,7 @@ private:
 
     void class_info(const std::string& name) {
         const std::string where = "class " + name;
+        announce(where);
         Live before = live();
         VelkClassInfo record{0x55, sentinel<VelkBaseClassList>()};
         int32_t status = TrelGetClassInfo(info(), name.c_str(), &record);
@@ -275,6 +281,7 @@ private:
     void methods(const std::string& name, bool methods) {
         const std::string kind = methods ? "methods" : "ctors";
         const std::string where = kind + " " + name;
+        announce(where);
         Live before = live();
         VelkMethList* list = sentinel<VelkMethList>();
         int32_t status = TrelListMethodsInClass(info(), name.c_str(), &list, methods ? 1 : 0);
@@ -338,6 +345,7 @@ private:
 
     void properties(const std::string& name) {
         const std::string where = "props " + name;
+        announce(where);
         Live before = live();
         VelkPropList* list = sentinel<VelkPropList>();
         int32_t status = TrelListPropsInClass(info(), name.c_str(), &list);

@@ -39,6 +39,9 @@ struct Options {
     std::vector<std::string> classes;   // class names tried besides the listed ones
     size_t max_classes = 64;            // listed classes walked at most
     std::function<void(Event, int32_t)> observe;  // may be empty
+    // Told of each export call before it is made ("methods Some.Class"), so that a fault
+    // that ends the process can be put down to the call it happened in; may be empty.
+    std::function<void(const std::string&)> before;
 };
 
 struct Result {

@@ -25,7 +25,8 @@
 //
 // Environment: CAPSTAN_FUZZ_FINDINGS (directory for the run time's faults; default
 // "fuzz-findings"), CAPSTAN_FUZZ_TIMEOUT (seconds per input; default 10),
-// CAPSTAN_FUZZ_MAX_CLASSES (listed classes walked per input; default 16).
+// CAPSTAN_FUZZ_MAX_CLASSES (listed classes walked per input; default 16),
+// CAPSTAN_FUZZ_PLAIN_MUTATION (set: the fuzzer's own mutations only, for comparison).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -88,6 +89,7 @@ std::string g_child_dir;  // each child's working directory
 std::string g_findings = "fuzz-findings";
 int g_timeout = 10;
 size_t g_max_classes = 16;
+bool g_plain_mutation = false;  // the fuzzer's own mutations only, for comparison
 
 struct Totals {
     uint64_t runs = 0, loaded = 0, listed = 0, calls = 0;
@@ -144,13 +146,19 @@ void load_outcome(const char* path) {
     int err = open(g_stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (devnull >= 0) dup2(devnull, 0);
     if (err >= 0) dup2(err, 1), dup2(err, 2);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);  // a message printed just before an abort arrives whole
     capstan::crash::install(2);
     // Anything the inherited handlers would write into the working directory (the
     // fuzzer's artifacts) stays out of the parent's.
-    if (chdir(g_child_dir.c_str()) != 0) _exit(3);
-
+    if (chdir(g_child_dir.c_str()) != 0) {
+        std::fprintf(stderr, "child: cannot enter %s: %s\n", g_child_dir.c_str(), std::strerror(errno));
+        _exit(3);
+    }
     int fd = open(g_input_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) _exit(3);
+    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) {
+        std::fprintf(stderr, "child: cannot write %s: %s\n", g_input_path.c_str(), std::strerror(errno));
+        _exit(3);
+    }
     close(fd);
 
     load_outcome(g_input_path.c_str());
@@ -167,6 +175,7 @@ void load_outcome(const char* path) {
         if (e == capstan::walk::Event::StrongNameStatus && v == 0) g_shared->loaded = 1;
         if (e == capstan::walk::Event::NamespacesStatus && v == 0) g_shared->listed = 1;
     };
+    options.before = [](const std::string& call) { std::fprintf(stderr, "\ncalling: %s\n", call.c_str()); };
     capstan::walk::Result r = capstan::walk::walk(options);
 
     if (!r.problems.empty()) {
@@ -261,7 +270,8 @@ bool in_run_time(const std::string& err, bool hung, std::string* kind, std::stri
         if (where.rfind("0x", 0) == 0) where = where.substr(std::min(where.size(), where.find(' ') + 1));
         while (!where.empty() && where[0] == ' ') where.erase(0, 1);
         if (where.rfind("in ", 0) == 0) where.erase(0, 3);
-        *place = what.substr(0, what.find(" (")) + " at " + where.substr(0, where.find(" (BuildId"));
+        *place = what.substr(0, std::min(what.find(" ("), what.find(" on "))) + " at " +
+                 where.substr(0, where.find(" (BuildId"));
         return frame.find("libmono") != std::string::npos;
     }
     const std::string crash = line_starting(err, "crash: ");
@@ -322,6 +332,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (const char* f = std::getenv("CAPSTAN_FUZZ_FINDINGS")) g_findings = f;
     if (const char* t = std::getenv("CAPSTAN_FUZZ_TIMEOUT")) g_timeout = std::max(1, std::atoi(t));
     if (const char* m = std::getenv("CAPSTAN_FUZZ_MAX_CLASSES")) g_max_classes = std::strtoul(m, nullptr, 10);
+    g_plain_mutation = std::getenv("CAPSTAN_FUZZ_PLAIN_MUTATION") != nullptr;
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = tmp && *tmp ? tmp : "/tmp";
     g_input_path = dir + "/capstan-fuzz-" + std::to_string(getpid()) + ".dll";
@@ -353,7 +364,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+struct Ending {
+    int status = 0;
+    bool hung = false;
+    bool clean = false;
+    std::string err;  // what the child wrote, when it did not end cleanly
+};
+
+std::string describe(const Ending& e) {
+    std::string how = e.hung ? "hung, then " : "";
+    if (WIFSIGNALED(e.status)) return how + "died of signal " + std::to_string(WTERMSIG(e.status));
+    return how + "exited with " + std::to_string(WEXITSTATUS(e.status));
+}
+
+Ending run_child(const uint8_t* data, size_t size) {
     g_shared->done.store(0);
     g_shared->loaded = g_shared->listed = g_shared->calls = g_shared->problems = 0;
     g_shared->report[0] = '\0';
@@ -364,53 +390,73 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Wait with a deadline; a child still running then is asked where it is (the crash
     // handler answers SIGABRT with its frames), then killed.
-    int status = 0;
-    bool hung = false;
+    Ending e;
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
-        pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid) break;
+        pid_t got = waitpid(pid, &e.status, WNOHANG);
+        if (got == pid || (got < 0 && errno != EINTR)) break;
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        if (!hung && now.tv_sec - start.tv_sec >= g_timeout) {
-            hung = true;
+        if (!e.hung && now.tv_sec - start.tv_sec >= g_timeout) {
+            e.hung = true;
             syscall(SYS_tgkill, pid, pid, SIGABRT);
-        } else if (hung && now.tv_sec - start.tv_sec >= g_timeout + 5) {
+        } else if (e.hung && now.tv_sec - start.tv_sec >= g_timeout + 5) {
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            waitpid(pid, &e.status, 0);
             break;
         }
         struct timespec pause {0, 200000};
         nanosleep(&pause, nullptr);
     }
+    e.clean = !e.hung && WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0 && g_shared->done.load();
+    if (!e.clean) e.err = read_text(g_stderr_path);
+    return e;
+}
 
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Ending e = run_child(data, size);
     ++g_totals.runs;
     g_totals.loaded += g_shared->loaded;
     g_totals.listed += g_shared->listed;
     g_totals.calls += static_cast<uint64_t>(g_shared->calls);
 
-    if (!hung && WIFEXITED(status) && WEXITSTATUS(status) == 0 && g_shared->done.load()) {
+    if (e.clean) {
         if (g_counters_size) std::memcpy(__start___sancov_cntrs, g_counters_copy, g_counters_size);
         std::memcpy(g_outcomes, g_counters_copy + g_counters_size, kOutcomeCount);
         return 0;
     }
-
-    const std::string err = read_text(g_stderr_path);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kBrokenPromise)
+    if (WIFEXITED(e.status) && WEXITSTATUS(e.status) == kBrokenPromise)
         fail("the library broke a promise on this input:", g_shared->report);
     std::string kind, place;
-    if (in_run_time(err, hung, &kind, &place)) {
-        ++g_totals.runtime[kind];
-        keep_finding(kind, place, data, size, err);
-        return 0;
+    // A child that died without a word of where (seen rarely under heavy load) is run
+    // again for the evidence; only a fault that shows itself is judged.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (in_run_time(e.err, e.hung, &kind, &place)) {
+            ++g_totals.runtime[kind];
+            keep_finding(kind, place, data, size, e.err);
+            return 0;
+        }
+        if (e.err.find("crash: ") != std::string::npos || e.err.find("ERROR: ") != std::string::npos) break;
+        std::fprintf(stderr, "capstan-fuzz: the child %s and said nothing of where; running it again\n",
+                     describe(e).c_str());
+        e = run_child(data, size);
+        if (e.clean) {
+            std::fprintf(stderr, "capstan-fuzz: it ran cleanly this time\n");
+            ++g_totals.runtime["unexplained"];
+            keep_finding("unexplained", "a child died once and then ran cleanly", data, size, "");
+            return 0;
+        }
     }
-    fail(hung ? "the walk hung, not in the run time:" : "the walk failed, not in the run time:", err);
+    fail((std::string("the walk ") + describe(e) + ", not in the run time:").c_str(), e.err);
 }
 
 // Most mutations go to one metadata stream, the table stream above all, with the file's
 // layout kept; the rest go anywhere in the file.
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
+    if (g_plain_mutation) return LLVMFuzzerMutate(data, size, max_size);
     const capstan::pe::Layout l = capstan::pe::parse(data, size);
     if (l.managed() && !l.streams.empty() && seed % 5 != 0) {
         const capstan::pe::Stream* target = &l.streams[(seed / 5) % l.streams.size()];

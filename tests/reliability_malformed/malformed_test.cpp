@@ -106,11 +106,14 @@ struct ProbeRun {
 };
 
 ProbeRun probe(const std::string& name, const std::optional<std::string>& path, const std::string& cls,
-          int max_classes = 64) {
+               int max_classes = 64, int deadline = 60) {
     std::vector<std::string> argv{testpaths::test_bin("malformed_probe"), name};
     if (path) argv.insert(argv.end(), {"--path", *path});
-    argv.insert(argv.end(), {"--class", cls, "--max-classes", std::to_string(max_classes)});
-    testsupport::ProcessResult p = testsupport::run_process(argv, {}, 120);
+    // Room for the run time, not for an allocation of gigabytes that a bad file asks for.
+    argv.insert(argv.end(), {"--class", cls, "--max-classes", std::to_string(max_classes), "--memory-mb", "3072"});
+    // A walk still running at the deadline is stopped where it is and says where.
+    argv.insert(argv.end(), {"--deadline", std::to_string(deadline)});
+    testsupport::ProcessResult p = testsupport::run_process(argv, {}, deadline + 60);
     ProbeRun r;
     r.exit_code = p.exit_code;
     r.signal = p.signal;
@@ -392,6 +395,39 @@ TEST(UnusualNames, FourKilobytes) {
         {"the longest path the system allows", kNoSuchName, deep_file, kSomeClass, {0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) expect_statuses(probe(c.name, c.path, c.cls, 4), c.expected, c.cls, c.what);
+}
+
+// Inputs on which the fuzzer found the run time itself failing, one for each place it
+// failed at, each kept beside this test with a note of what the run time does on it
+// and during which export (runtime-faults/*.txt). The run time ends the process (an
+// assertion, a fault in its metadata reader, an allocation of a size read from the
+// file) or loops for ever, and nothing in the library can catch that; what must hold
+// is that each failure lies in the run time, never in our code.
+TEST(RunTimeFaults, KeptInputsFailOnlyInsideTheRunTime) {
+    const std::string dir = testpaths::source() + "/tests/reliability_malformed/runtime-faults";
+    std::vector<std::string> inputs;
+    std::istringstream listing(testsupport::run_process({"/bin/sh", "-c", "ls " + dir + "/*.dll"}).out);
+    for (std::string path; std::getline(listing, path);) inputs.push_back(path);
+    ASSERT_FALSE(inputs.empty()) << dir;
+
+    size_t failed = 0;
+    for (const std::string& input : inputs) {
+        const std::string name = input.substr(dir.size() + 1);
+        const bool hangs = name.rfind("hang-", 0) == 0;
+        ProbeRun r = probe("capstan-fuzz-input", input, kSomeClass, 16, hangs ? 5 : 60);
+        if (r.signal == 0) {
+            // The run time copes with it now: then every promise holds.
+            expect_clean(r, name);
+            continue;
+        }
+        ++failed;
+        size_t crash = r.err.find("crash: ");
+        ASSERT_NE(crash, std::string::npos) << name << ": died of signal " << r.signal << " and said nothing\n"
+                                            << r.err;
+        std::string line = r.err.substr(crash, r.err.find('\n', crash) - crash);
+        EXPECT_NE(line.find(" in run-time: "), std::string::npos) << name << ": " << line;
+    }
+    EXPECT_GT(failed, 0u) << "none of the kept inputs makes the run time fail any more";
 }
 
 }  // namespace
