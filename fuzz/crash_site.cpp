@@ -67,7 +67,8 @@ uintptr_t fault_pc(void* context) {
 }
 
 void append(char* buffer, size_t size, size_t& used, const char* format, ...) __attribute__((format(printf, 4, 5)));
-void append(char* buffer, size_t size, size_t& used, const char* format, ...) {
+__attribute__((no_sanitize("address"))) void append(char* buffer, size_t size, size_t& used, const char* format,
+                                                    ...) {
     if (used >= size) return;
     va_list args;
     va_start(args, format);
@@ -76,49 +77,86 @@ void append(char* buffer, size_t size, size_t& used, const char* format, ...) {
     if (n > 0) used += static_cast<size_t>(n) < size - used ? static_cast<size_t>(n) : size - used - 1;
 }
 
-void handler(int sig, siginfo_t* info, void* context) {
-    void* frames[48];
-    int count = backtrace(frames, 48);
-    const uintptr_t pc = fault_pc(context);
-    // The frames of the handlers (ours, and the run time's that chained to us) end where
-    // the faulting instruction is; the classification starts there.
-    int first = count;
-    for (int i = 0; i < count; ++i)
-        if (reinterpret_cast<uintptr_t>(frames[i]) == pc) first = i;
-    uintptr_t trail[48];
-    int n = 0;
-    trail[n++] = pc;
-    for (int i = first + 1; i < count && n < 48; ++i) trail[n++] = reinterpret_cast<uintptr_t>(frames[i]);
-
-    Owner owner = Owner::Unknown;
-    char text[4096];
-    size_t used = 0;
-    char where[2048];
-    size_t where_used = 0;
-    for (int i = 0; i < n && i < 16; ++i) {
-        Dl_info dl{};
-        // Return addresses point past the call; look the call itself up.
-        void* probe = reinterpret_cast<void*>(i == 0 ? trail[i] : trail[i] - 1);
-        if (!dladdr(probe, &dl) || !dl.dli_fname) {
-            append(where, sizeof where, where_used, " ?%#lx", static_cast<unsigned long>(trail[i]));
-            continue;
-        }
-        Owner o = owner_of(dl);
-        if (owner == Owner::Unknown && o != Owner::System && o != Owner::Unknown) owner = o;
-        uintptr_t offset = trail[i] - reinterpret_cast<uintptr_t>(dl.dli_fbase);
-        if (dl.dli_sname)
-            append(where, sizeof where, where_used, " %s+%#lx(%s+%#lx)", base_name(dl.dli_fname),
-                   static_cast<unsigned long>(offset), dl.dli_sname,
-                   static_cast<unsigned long>(trail[i] - reinterpret_cast<uintptr_t>(dl.dli_saddr)));
-        else
-            append(where, sizeof where, where_used, " %s+%#lx", base_name(dl.dli_fname),
-                   static_cast<unsigned long>(offset));
+// " module+offset(symbol+offset)" for an address, or " ?address".
+__attribute__((no_sanitize("address"))) void describe(char* buffer, size_t size, size_t& used, uintptr_t address, bool return_address, Owner* owner) {
+    Dl_info dl{};
+    // Return addresses point past the call; look the call itself up.
+    void* probe = reinterpret_cast<void*>(return_address ? address - 1 : address);
+    if (!dladdr(probe, &dl) || !dl.dli_fname) {
+        append(buffer, size, used, " ?%#lx", static_cast<unsigned long>(address));
+        if (owner) *owner = Owner::Unknown;
+        return;
     }
-    const char* whose = owner == Owner::RunTime ? "run-time" : owner == Owner::Ours ? "our-code" : "elsewhere";
-    append(text, sizeof text, used, "crash: %s in %s: address %p, frames%s\n", signal_name(sig), whose,
-           info ? info->si_addr : nullptr, where);
-    ssize_t ignored = write(g_fd, text, used);
+    if (owner) *owner = owner_of(dl);
+    const unsigned long offset = address - reinterpret_cast<uintptr_t>(dl.dli_fbase);
+    if (dl.dli_sname)
+        append(buffer, size, used, " %s+%#lx(%s+%#lx)", base_name(dl.dli_fname), offset, dl.dli_sname,
+               static_cast<unsigned long>(address - reinterpret_cast<uintptr_t>(dl.dli_saddr)));
+    else
+        append(buffer, size, used, " %s+%#lx", base_name(dl.dli_fname), offset);
+}
+
+const char* whose(Owner owner) {
+    return owner == Owner::RunTime ? "run-time" : owner == Owner::Ours ? "our-code" : "elsewhere";
+}
+
+void say(const char* text, size_t length) {
+    ssize_t ignored = write(g_fd, text, length);
     (void)ignored;
+}
+
+// The handler runs on whatever signal stack the thread has, which can be small: its
+// buffers are static (it runs once, and the process dies after it), and it is kept
+// free of a sanitizer's stack instrumentation.
+char g_text[4096];
+char g_at[512];
+char g_trail[3072];
+void* g_frames[48];
+
+__attribute__((no_sanitize("address"))) void handler(int sig, siginfo_t* info, void* context) {
+    const uintptr_t pc = fault_pc(context);
+    void* const address = info ? info->si_addr : nullptr;
+    char* const text = g_text;
+    size_t used = 0;
+
+    // A fault in a module of its own is told at once, from the faulting instruction
+    // alone: walking the stack from there can fault again (through the run time's
+    // generated code), and then nothing more would be said.
+    Owner owner = Owner::Unknown;
+    char* const at = g_at;
+    size_t at_used = 0;
+    describe(at, sizeof g_at, at_used, pc, false, &owner);
+    if (owner == Owner::RunTime || owner == Owner::Ours) {
+        append(text, sizeof g_text, used, "crash: %s in %s: address %p, at%s\n", signal_name(sig), whose(owner),
+               address, at);
+        say(text, used);
+        used = 0;
+    }
+
+    // Otherwise the first frame outside the C and C++ libraries decides (an abort, a
+    // memcpy): the frames of the handlers (ours, and the run time's that chained to us)
+    // end at the faulting instruction, and the walk starts there.
+    void** const frames = g_frames;
+    const int count = backtrace(frames, 48);
+    int first = count;
+    for (int i = 0; i < count && first == count; ++i)
+        if (reinterpret_cast<uintptr_t>(frames[i]) == pc) first = i;
+    char* const trail = g_trail;
+    size_t trail_used = 0;
+    Owner decided = owner;
+    append(trail, sizeof g_trail, trail_used, "%s", at);
+    for (int i = first + 1, shown = 1; i < count && shown < 16; ++i, ++shown) {
+        Owner o;
+        describe(trail, sizeof g_trail, trail_used, reinterpret_cast<uintptr_t>(frames[i]), true, &o);
+        if (decided != Owner::RunTime && decided != Owner::Ours && o != Owner::System && o != Owner::Unknown)
+            decided = o;
+    }
+    if (owner != Owner::RunTime && owner != Owner::Ours)
+        append(text, sizeof g_text, used, "crash: %s in %s: address %p, frames%s\n", signal_name(sig),
+               whose(decided), address, trail);
+    else
+        append(text, sizeof g_text, used, "crash frames:%s\n", trail);
+    say(text, used);
 
     // Nobody else is asked: in a fuzzer's child the handlers inherited from the fuzzer
     // would report the child's fault as the fuzzer's own.

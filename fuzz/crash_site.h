@@ -6,9 +6,12 @@
 
 namespace capstan::crash {
 
-// The line begins "crash: SIGNAME in run-time|our-code|elsewhere: ", then the frames as
-// "module+offset" (with the nearest symbol when the module exports one). Written to
-// `fd`. Also asks the run time to chain native faults (call before it starts).
+// The line begins "crash: SIGNAME in run-time|our-code|elsewhere: address A, ", then
+// "at module+offset" when the faulting instruction lies in a module of the run time's
+// or ours (a line "crash frames: ..." follows with the frames that led there), else
+// "frames ..." with the first frame outside the C and C++ libraries deciding whose it
+// is. Written to `fd`. Also asks the run time to chain native faults (call before it
+// starts).
 void install(int fd);
 
 }  // namespace capstan::crash

@@ -193,12 +193,16 @@ void load_outcome(const char* path) {
 
 // ---- in the parent -----------------------------------------------------------------
 
-std::string read_text(const std::string& path, size_t limit = 1 << 20) {
+// The last `limit` bytes of the file: where a dying child's last words are, after
+// whatever the walk printed (attribute texts of every listed property).
+std::string read_text(const std::string& path, long limit = 1 << 20) {
     std::string out;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        if (std::fseek(f, 0, SEEK_END) != 0 || std::ftell(f) <= limit || std::fseek(f, -limit, SEEK_END) != 0)
+            std::fseek(f, 0, SEEK_SET);
         char buffer[4096];
         size_t n;
-        while (out.size() < limit && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
         std::fclose(f);
     }
     return out;
@@ -230,8 +234,12 @@ std::string place_of(const std::string& err, const std::string& crash) {
 // is neither theirs nor the C library's: the code that made the request or the access.
 // With `past_allocators`, the run time's own allocation wrappers are passed over too.
 std::string first_own_frame(const std::string& err, size_t header, bool past_allocators) {
+    // The sanitizer's interceptors carry the C library's names, in our executable.
     static const char* const skipped[] = {"__asan", "__interceptor", "__sanitizer", "fuzzer::", " in malloc ",
-                                          " in calloc ", " in realloc ", " in free ", "libc.so"};
+                                          " in calloc ", " in realloc ", " in free ", " in memset ", " in memcpy ",
+                                          " in memmove ", " in memcmp ", " in bcmp ", " in strlen ", " in strnlen ",
+                                          " in strcmp ", " in strncmp ", " in strcpy ", " in strncpy ", " in strchr ",
+                                          " in strrchr ", " in strstr ", " in strdup ", "libc.so"};
     static const char* const allocators[] = {" in monoeg_", " in mono_mempool_alloc", " in g_"};
     for (size_t at = header, frame; (frame = err.find("    #", at)) != std::string::npos; at = frame + 5) {
         size_t end = err.find('\n', frame);
@@ -249,9 +257,9 @@ std::string first_own_frame(const std::string& err, size_t header, bool past_all
 // what kind of fault it was and where. The witnesses, in this order: the sanitizer's
 // report of a memory error and the fuzzer's report of an allocation beyond its limit
 // (the first frame outside them decides), our crash line (native faults the run time
-// chained to us), and the run time's own report of a fault in managed code, which it
-// does not chain (managed frames are the run time's: the catalogue runs no managed
-// code of ours).
+// chained to us), and the run time's own report of a stack overflow or of a fault in
+// managed code, which it does not chain (managed frames of its own libraries are the
+// run time's: the catalogue runs no managed code of ours).
 bool in_run_time(const std::string& err, bool hung, std::string* kind, std::string* place) {
     *kind = hung ? "hang" : "fault";
     size_t report = err.find("ERROR: AddressSanitizer: ");
@@ -279,10 +287,17 @@ bool in_run_time(const std::string& err, bool hung, std::string* kind, std::stri
         *place = place_of(err, crash);
         return crash.find(" in run-time: ") != std::string::npos;
     }
-    size_t managed = err.find("\n  at ");
-    if (err.find("Got a SIG") != std::string::npos && managed != std::string::npos) {
-        *place = "managed code" + err.substr(managed + 4, err.find('\n', managed + 1) - managed - 4);
-        return true;
+    // A stack overflow, or a fault in managed code: the run time reports these itself,
+    // with the managed frames, and ends the process without chaining.
+    const bool overflow = err.find("Stack overflow") != std::string::npos;
+    if (overflow || err.find("Got a SIG") != std::string::npos) {
+        for (size_t at = 0; (at = err.find("\n  at ", at)) != std::string::npos; ++at) {
+            std::string frame = err.substr(at + 6, err.find('\n', at + 1) - at - 6);
+            if (frame.rfind("<unknown>", 0) == 0 || frame.rfind("<...>", 0) == 0) continue;
+            *place = std::string(overflow ? "stack overflow" : "fault") + " in " + frame.substr(0, frame.find(" ["));
+            return frame.rfind("System.", 0) == 0 || frame.rfind("Mono.", 0) == 0 ||
+                   frame.rfind("(wrapper", 0) == 0;
+        }
     }
     return false;
 }

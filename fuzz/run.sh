@@ -60,7 +60,8 @@ loaded=$(sed -n 's/^capstan-fuzz: [0-9]* inputs, \([0-9]*\) loaded.*/\1/p' job-*
 coverage=$(grep -ho 'cov: [0-9]*' job-*.log | awk '{ if ($2 > m) m = $2 } END { print m + 0 }')
 pcs=$(grep -ho 'PC tables ([0-9]* PCs)' job-*.log | head -1 | tr -dc '0-9')
 places=$(find findings -name '*.txt' | wc -l)
-crashes=$(find crashes -type f | wc -l)
+# The fuzzer's own artifacts for slow inputs (slow-unit-*) are no crash.
+crashes=$(find crashes -type f -name 'crash-*' | wc -l)
 
 echo "fuzz: $jobs process(es) for ${seconds}s: $executions executions, $loaded of them loaded as assemblies"
 echo "fuzz: edges of our code covered: $coverage of ${pcs:-?} instrumented (the whole library, bridge included)"
@@ -69,7 +70,7 @@ for f in findings/*.txt; do [ -e "$f" ] && echo "fuzz:   $(basename "$f" .txt): 
 if [ "$crashes" -gt 0 ] || [ $status -ne 0 ]; then
   echo "fuzz: FAILED: inputs that break our code are in $work/crashes:" >&2
   ls crashes >&2 || true
-  grep -h -A12 'capstan-fuzz: the' job-*.log | grep -v 'the run time:' >&2 || true
+  grep -ah -A12 -E 'capstan-fuzz: the (walk|library)' job-*.log | grep -av '^    #' >&2 || true
   exit 1
 fi
 echo "fuzz: unique crashes in our code: 0"

@@ -401,8 +401,8 @@ TEST(UnusualNames, FourKilobytes) {
 // failed at, each kept beside this test with a note of what the run time does on it
 // and during which export (runtime-faults/*.txt). The run time ends the process (an
 // assertion, a fault in its metadata reader, an allocation of a size read from the
-// file) or loops for ever, and nothing in the library can catch that; what must hold
-// is that each failure lies in the run time, never in our code.
+// file, a stack overflow) or loops for ever, and nothing in the library can catch
+// that; what must hold is that each failure lies in the run time, never in our code.
 TEST(RunTimeFaults, KeptInputsFailOnlyInsideTheRunTime) {
     const std::string dir = testpaths::source() + "/tests/reliability_malformed/runtime-faults";
     std::vector<std::string> inputs;
@@ -415,15 +415,28 @@ TEST(RunTimeFaults, KeptInputsFailOnlyInsideTheRunTime) {
         const std::string name = input.substr(dir.size() + 1);
         const bool hangs = name.rfind("hang-", 0) == 0;
         ProbeRun r = probe("capstan-fuzz-input", input, kSomeClass, 16, hangs ? 5 : 60);
-        if (r.signal == 0) {
+        if (r.signal == 0 && r.exit_code == 0) {
             // The run time copes with it now: then every promise holds.
             expect_clean(r, name);
             continue;
         }
         ++failed;
+        size_t overflow = r.err.find("Stack overflow");
+        if (r.signal == 0 && overflow != std::string::npos) {
+            // The run time's own report, which ends the process: its frames must all be
+            // the run time's managed code (the catalogue runs none of ours).
+            std::istringstream frames(r.err.substr(overflow));
+            for (std::string f; std::getline(frames, f);) {
+                if (f.rfind("  at ", 0) != 0 || f.find("<unknown>") != std::string::npos ||
+                    f.find("<...>") != std::string::npos)
+                    continue;
+                EXPECT_TRUE(f.rfind("  at System.", 0) == 0 || f.rfind("  at (wrapper", 0) == 0) << name << ": " << f;
+            }
+            continue;
+        }
         size_t crash = r.err.find("crash: ");
-        ASSERT_NE(crash, std::string::npos) << name << ": died of signal " << r.signal << " and said nothing\n"
-                                            << r.err;
+        ASSERT_NE(crash, std::string::npos) << name << ": ended (signal " << r.signal << ", exit " << r.exit_code
+                                            << ") and said nothing\n" << r.err;
         std::string line = r.err.substr(crash, r.err.find('\n', crash) - crash);
         EXPECT_NE(line.find(" in run-time: "), std::string::npos) << name << ": " << line;
     }
