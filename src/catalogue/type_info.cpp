@@ -41,15 +41,42 @@ VelkEnumInfo* BuildEnumInfo(Type type) {
 
 }  // namespace
 
+String ListingNames::AssemblyName(Type type) {
+    Assembly assembly = type.GetAssembly();
+    for (const Entry& e : entries_)
+        if (e.assembly && e.assembly.same(assembly)) return e.name;
+    String name = assembly.FullName();
+    entries_[next_] = Entry{assembly, name};
+    next_ = (next_ + 1) % entries_.size();
+    return name;
+}
+
+String ListingNames::QualifiedName(Type type, String fullName, String assemblyName) {
+    // The run time's qualified name is the full name, ", " and the assembly's full name
+    // whenever the full name exists (checked over every type that the parameters,
+    // results, properties and fields of the installed assemblies use); without a full
+    // name (a generic parameter, an open generic type) it is asked for.
+    if (!fullName || !assemblyName) return type.AssemblyQualifiedName();
+    if (!separator_) separator_ = String::FromAnsi(", ");
+    return String::Concat(fullName, separator_, assemblyName);
+}
+
 int32_t FillTypeInfo(Type type, VelkTypeInfo* pTypeInfo) {
+    ListingNames names;
+    return FillTypeInfo(type, pTypeInfo, names);
+}
+
+int32_t FillTypeInfo(Type type, VelkTypeInfo* pTypeInfo, ListingNames& names) {
     VelkTypeInfo& info = *pTypeInfo;
     info.arrayRank = 0;
     info.flags = 0;
     // Each string goes into the descriptor as soon as it exists: a failure later leaves
     // only strings that were made, and FreeTypeInfo releases them.
-    info.pFullName = Marshal::StringToBSTR(type.FullName());
-    info.pQualifiedName = Marshal::StringToBSTR(type.AssemblyQualifiedName());
-    info.pAsmName = Marshal::StringToBSTR(type.GetAssembly().FullName());
+    String fullName = type.FullName();
+    info.pFullName = Marshal::StringToBSTR(fullName);
+    String assemblyName = names.AssemblyName(type);
+    info.pQualifiedName = Marshal::StringToBSTR(names.QualifiedName(type, fullName, assemblyName));
+    info.pAsmName = Marshal::StringToBSTR(assemblyName);
     info.pEnumInfo = nullptr;
     if (type.IsEnum()) {
         info.flags |= VELK_TYPE_ENUM;
@@ -61,7 +88,7 @@ int32_t FillTypeInfo(Type type, VelkTypeInfo* pTypeInfo) {
     if (type.IsArray()) {
         Type element = TypeDelegator(type).GetElementType();
         info.pElemFullName = Marshal::StringToBSTR(element.FullName());
-        info.pElemAsmName = Marshal::StringToBSTR(element.GetAssembly().FullName());
+        info.pElemAsmName = Marshal::StringToBSTR(names.AssemblyName(element));
         if (element.IsEnum()) {
             info.flags |= VELK_TYPE_ENUM_ARRAY;
             info.pEnumInfo = BuildEnumInfo(element);
