@@ -91,4 +91,16 @@ TEST_F(FastPath, ListingNamesGiveEveryTypeItsOwnAssemblysNames) {
     EXPECT_EQ(members::live(), before) << members::text(members::live());
 }
 
+TEST_F(FastPath, AnAttemptThatRaisesIsFalseAndLeavesTheResultAlone) {
+    Assembly loaded = Assembly::Load(String::FromAnsi("mscorlib"));
+    Assembly kept = loaded;
+    EXPECT_FALSE(Assembly::TryLoadFrom(String::FromAnsi("/no/such/assembly.dll"), kept));
+    EXPECT_TRUE(kept.same(loaded));
+
+    Assembly fixture;
+    EXPECT_TRUE(Assembly::TryLoadFrom(String::FromAnsi(members::fixture_dll().c_str()), fixture));
+    ASSERT_TRUE(fixture);
+    EXPECT_EQ(fixture.FullName().ToUtf8().rfind("MembersFixture,", 0), 0u);
+}
+
 }  // namespace

@@ -64,6 +64,19 @@ public:
         }
     }
 
+    // As operator(), for a call whose failure is expected and handled on the spot:
+    // false when it raised (`result` is then left alone), and no C++ exception is
+    // built and unwound for it.
+    template <class Out = R>
+    bool attempt(Out& result, A... args) const {
+        static_assert(!std::is_void_v<R>, "attempt needs a result");
+        MonoException* exception = nullptr;
+        R value = fn_(args..., &exception);
+        if (exception) return false;
+        result = value;
+        return true;
+    }
+
 private:
     using Fn = R (*)(A..., MonoException**);
     Fn fn_;
