@@ -7,6 +7,7 @@
 #include "bstr_text.h"
 #include "catalogue/type_info.h"
 #include "member_records.h"
+#include "platform/dotnet/array_list.h"
 #include "platform/dotnet/assembly.h"
 #include "platform/dotnet/call.h"
 #include "platform/dotnet/member.h"
@@ -101,6 +102,30 @@ TEST_F(FastPath, AnAttemptThatRaisesIsFalseAndLeavesTheResultAlone) {
     EXPECT_TRUE(Assembly::TryLoadFrom(String::FromAnsi(members::fixture_dll().c_str()), fixture));
     ASSERT_TRUE(fixture);
     EXPECT_EQ(fixture.FullName().ToUtf8().rfind("MembersFixture,", 0), 0u);
+}
+
+// More receiver classes than the cache has room for: each call still runs the
+// receiver's own override, before and after the cache is full.
+TEST_F(FastPath, VirtualCallsDispatchRightBeyondTheCachesRoom) {
+    MonoClass* attributes = corlib_class("System.Reflection", "PropertyAttributes");
+    Type version = Type::Of(corlib_class("System", "Version"));
+    AssemblyName name = AssemblyName::New();
+    name.SetName(String::FromAnsi("Probe"));
+    struct Case {
+        Object object;
+        std::string text;
+    } cases[] = {
+        {String::FromAnsi("text"), "text"},
+        {version, "System.Version"},
+        {TypeDelegator(version), "Type: Version"},
+        {ArrayList::New(), "System.Collections.ArrayList"},
+        {name, "Probe"},
+        {Object::BoxInt32(attributes, 0x1000), "HasDefault"},
+        {Object::BoxInt32(corlib_class("System.Reflection", "FieldAttributes"), 0x10), "Static"},
+        {Object(mono_object_new(mono_domain_get(), mono_get_object_class())), "System.Object"},
+    };
+    for (int pass = 0; pass < 3; ++pass)
+        for (const Case& c : cases) EXPECT_EQ(c.object.ToString().ToUtf8(), c.text) << "pass " << pass;
 }
 
 }  // namespace
