@@ -1,0 +1,485 @@
+// The domain agent: every object operation the host asks for, done inside the
+// application domain the agent lives in. Each operation takes integers and addresses,
+// reads and writes the host's memory through them, and returns null or a TrelError;
+// no exception ever leaves one.
+using System;
+using System.Reflection;
+using System.Runtime.Remoting;
+
+namespace Halyard
+{
+    public class DomainAgent : MarshalByRefObject
+    {
+        private const int Instance = 0;
+        private const int Static = 1;
+
+        private readonly ObjectTable table = new ObjectTable();
+        private readonly Types types = new Types();
+        private readonly Members members = new Members();
+        private readonly object initGate = new object();
+        private int domainId;
+        private bool registered;
+        private bool watchingUnload;
+
+        public DomainAgent()
+        {
+            // The agent of the default domain is never given Init; it answers for domain
+            // id 0. The first one made there keeps that place.
+            try
+            {
+                if (AppDomain.CurrentDomain.IsDefaultAppDomain()) AgentDirectory.RegisterIfAbsent(0, this);
+            }
+            catch (Exception)
+            {
+                // Only marshalling to this agent depends on the entry; the rest works.
+            }
+        }
+
+        // The host may hold this agent for as long as it likes: its lease never ends.
+        public override object InitializeLifetimeService()
+        {
+            return null;
+        }
+
+        // Live object handles (for tests and diagnostics).
+        public int LiveHandles()
+        {
+            return table.Count;
+        }
+
+        public TrelError Init(int domainId)
+        {
+            try
+            {
+                AppDomain current = AppDomain.CurrentDomain;
+                if (domainId == 0 && !current.IsDefaultAppDomain())
+                    throw new AgentException(ErrorCode.BadArgument, "domain id 0 stands for the default domain");
+                lock (initGate)
+                {
+                    if (registered && this.domainId != domainId) AgentDirectory.Unregister(this.domainId, this);
+                    AgentDirectory.Register(domainId, this);
+                    this.domainId = domainId;
+                    registered = true;
+                    if (!watchingUnload && !current.IsDefaultAppDomain())
+                    {
+                        current.DomainUnload += OnDomainUnload;
+                        watchingUnload = true;
+                    }
+                }
+                return null;
+            }
+            catch (Exception e)
+            {
+                return TrelError.TrelErrorFromException(e);
+            }
+        }
+
+        // A domain that goes takes its entry with it, so that later requests for its id
+        // are told the domain is unknown rather than failing inside the run time.
+        private void OnDomainUnload(object sender, EventArgs e)
+        {
+            try
+            {
+                lock (initGate)
+                {
+                    if (registered) AgentDirectory.Unregister(domainId, this);
+                    registered = false;
+                }
+            }
+            catch (Exception)
+            {
+            }
+        }
+
+        public TrelError CreateInstance(IntPtr asmName, IntPtr className, int numParams, IntPtr paramDataArray,
+                                        IntPtr outParamArray, IntPtr pInstance)
+        {
+            Outputs outputs = new Outputs(table);
+            try
+            {
+                HostData.Require(pInstance, "pInstance");
+                Type type = types.Resolve(HostData.RequiredText(asmName, "asmName"),
+                                          HostData.RequiredText(className, "className"));
+                Arg[] args = ReadArgs(numParams, paramDataArray);
+                if (type.IsAbstract || type.IsInterface || type.ContainsGenericParameters)
+                    throw new AgentException(ErrorCode.MemberNotFound,
+                        "type " + type.FullName + " is abstract, an interface or an open generic type: it cannot be created");
+
+                object made;
+                object[] values = null;
+                ConstructorInfo ctor = null;
+                if (numParams == 0 && type.IsValueType)
+                {
+                    made = Activator.CreateInstance(type);  // a structure's implicit constructor
+                }
+                else
+                {
+                    ctor = members.Constructor(type, args);
+                    values = Members.Arguments(ctor, args);
+                    made = ctor.Invoke(values);
+                }
+
+                int handle = outputs.Handle(made);
+                WriteResults(outParamArray, outputs, ctor, values, null, numParams);
+                HostData.WriteInt32(pInstance, handle);
+                outputs.Commit();
+                return null;
+            }
+            catch (Exception e)
+            {
+                outputs.Rollback();
+                return TrelError.TrelErrorFromException(e);
+            }
+        }
+
+        public TrelError InvokeProperty(int invokeType, IntPtr asmName, IntPtr className, int objectInt32,
+                                        IntPtr szProp, IntPtr pParam, IntPtr szPropType, int getProp)
+        {
+            Outputs outputs = new Outputs(table);
+            try
+            {
+                HostData.Require(pParam, "pParam");
+                Type type;
+                object target;
+                Target(invokeType, asmName, className, objectInt32, out type, out target);
+                string name = HostData.RequiredText(szProp, "szProp");
+                PropertyInfo p = members.Property(type, name, invokeType == Static,
+                                                  HostData.Text(szPropType, "szPropType"));
+                if (getProp != 0)
+                {
+                    if (p.GetGetMethod() == null)
+                        throw new AgentException(ErrorCode.AccessDenied, "property " + name + " cannot be read");
+                    HalyardValue v = outputs.Value(p.GetValue(target, null));
+                    HostData.WriteValue(pParam, 0, v);
+                }
+                else
+                {
+                    if (p.GetSetMethod() == null)
+                        throw new AgentException(ErrorCode.AccessDenied, "property " + name + " cannot be written");
+                    Arg a = Arg.Read(HostData.ReadValue(pParam, 0), table, "the value");
+                    p.SetValue(target, Conversion.Convert(a, p.PropertyType, "property " + name), null);
+                }
+                outputs.Commit();
+                return null;
+            }
+            catch (Exception e)
+            {
+                outputs.Rollback();
+                return TrelError.TrelErrorFromException(e);
+            }
+        }
+
+        public TrelError GetSetField(int invokeType, IntPtr asmName, IntPtr className, int objectInt32,
+                                     IntPtr szField, IntPtr pParam, int getField)
+        {
+            Outputs outputs = new Outputs(table);
+            try
+            {
+                HostData.Require(pParam, "pParam");
+                Type type;
+                object target;
+                Target(invokeType, asmName, className, objectInt32, out type, out target);
+                string name = HostData.RequiredText(szField, "szField");
+                FieldInfo f = members.Field(type, name, invokeType == Static);
+                if (getField != 0)
+                {
+                    HalyardValue v = outputs.Value(f.GetValue(target));
+                    HostData.WriteValue(pParam, 0, v);
+                }
+                else
+                {
+                    if (f.IsInitOnly || f.IsLiteral)
+                        throw new AgentException(ErrorCode.AccessDenied, "field " + name + " is read-only");
+                    Arg a = Arg.Read(HostData.ReadValue(pParam, 0), table, "the value");
+                    f.SetValue(target, Conversion.Convert(a, f.FieldType, "field " + name));
+                }
+                outputs.Commit();
+                return null;
+            }
+            catch (Exception e)
+            {
+                outputs.Rollback();
+                return TrelError.TrelErrorFromException(e);
+            }
+        }
+
+        public TrelError InvokeMethod(int invokeType, IntPtr asmName, IntPtr className, int objectInt32,
+                                      IntPtr szMethName, int numParams, IntPtr paramTypes, IntPtr paramDataArray,
+                                      IntPtr outParamArray)
+        {
+            Outputs outputs = new Outputs(table);
+            try
+            {
+                Type type;
+                object target;
+                Target(invokeType, asmName, className, objectInt32, out type, out target);
+                string name = HostData.RequiredText(szMethName, "szMethName");
+                Arg[] args = ReadArgs(numParams, paramDataArray);
+                string[] typeNames = null;
+                if (paramTypes != IntPtr.Zero)
+                {
+                    typeNames = new string[numParams];
+                    for (int i = 0; i < numParams; i++)
+                        typeNames[i] = HostData.Text(HostData.ReadPointer(paramTypes, i), "paramTypes[" + i + "]");
+                }
+
+                MethodInfo m = members.Method(type, name, invokeType == Static, typeNames, args);
+                object[] values = Members.Arguments(m, args);
+                object result = m.Invoke(target, values);
+
+                WriteResults(outParamArray, outputs, m, values, result, numParams);
+                outputs.Commit();
+                return null;
+            }
+            catch (Exception e)
+            {
+                outputs.Rollback();
+                return TrelError.TrelErrorFromException(e);
+            }
+        }
+
+        public TrelError ConvertToTrelType(IntPtr pVelkData, IntPtr pTD, IntPtr trelTypeName, IntPtr pTrelData)
+        {
+            Outputs outputs = new Outputs(table);
+            try
+            {
+                HostData.Require(pTD, "pTD");
+                HostData.Require(pTrelData, "pTrelData");
+                int kind = HostData.ReadInt16(pTD);
+                if (kind < Kind.Int32 || kind > Kind.Object)
+                    throw new AgentException(ErrorCode.BadArgument, "unknown host type kind " + kind);
+                HostData.Require(pVelkData, "pVelkData");
+
+                HalyardValue raw = HalyardValue.Of(kind);
+                switch (kind)
+                {
+                    case Kind.Double: raw.F64 = HostData.ReadDouble(pVelkData); break;
+                    case Kind.String: raw.Text = HostData.ReadPointer(pVelkData, 0); break;
+                    default: raw.I32 = HostData.ReadInt32(pVelkData); break;
+                }
+                Arg a = Arg.Read(raw, table, "the host value");
+                string typeName = HostData.Text(trelTypeName, "trelTypeName");
+                object value = typeName == null ? a.Natural()
+                                                : Conversion.Convert(a, types.Resolve(null, typeName), "the host value");
+
+                HostData.WriteInt32(pTrelData, outputs.Handle(value));
+                outputs.Commit();
+                return null;
+            }
+            catch (Exception e)
+            {
+                outputs.Rollback();
+                return TrelError.TrelErrorFromException(e);
+            }
+        }
+
+        public TrelError ConvertToVelkType(IntPtr pTrelDataObject, IntPtr pVelkData, IntPtr pTD, int bFreeData,
+                                           int createCleanUpProc)
+        {
+            Outputs outputs = new Outputs(table);
+            int handle = 0;
+            bool known = false;
+            try
+            {
+                HostData.Require(pTrelDataObject, "pTrelDataObject");
+                handle = HostData.ReadInt32(pTrelDataObject);
+                object o = table.Get(handle);
+                known = handle != 0;
+                HostData.Require(pTD, "pTD");
+                HostData.Require(pVelkData, "pVelkData");
+                int kind = HostData.ReadInt16(pTD);
+                HalyardValue v = Conversion.ToKind(o, kind, outputs);
+                switch (kind)
+                {
+                    case Kind.Double: HostData.WriteDouble(pVelkData, v.F64); break;
+                    case Kind.String: HostData.WritePointer(pVelkData, v.Text); break;
+                    default: HostData.WriteInt32(pVelkData, v.I32); break;
+                }
+                outputs.Commit();
+                return null;
+            }
+            catch (Exception e)
+            {
+                outputs.Rollback();
+                return TrelError.TrelErrorFromException(e);
+            }
+            finally
+            {
+                // The host is done with the object either way; a failed conversion must
+                // not leave it a handle it has already given up.
+                if (bFreeData != 0 && known) table.Remove(handle);
+            }
+        }
+
+        public TrelError IsDownCastOK(int objectInt32, IntPtr szAsmName, IntPtr szTypeName, IntPtr isOK)
+        {
+            try
+            {
+                HostData.Require(isOK, "isOK");
+                object o = table.Get(objectInt32);
+                Type type = types.Resolve(HostData.Text(szAsmName, "szAsmName"),
+                                          HostData.RequiredText(szTypeName, "szTypeName"));
+                HostData.WriteInt32(isOK, type.IsInstanceOfType(o) ? 1 : 0);
+                return null;
+            }
+            catch (Exception e)
+            {
+                return TrelError.TrelErrorFromException(e);
+            }
+        }
+
+        public TrelError GetMarshaledInstance(int appDomainId, int instance, IntPtr pMarshaledInstance)
+        {
+            Outputs outputs = new Outputs(table);
+            try
+            {
+                HostData.Require(pMarshaledInstance, "pMarshaledInstance");
+                DomainAgent owner = OwnerOf(appDomainId);
+                bool crossing = RemotingServices.IsTransparentProxy(owner);
+                if (crossing)
+                {
+                    // The object's class must be known here before it arrives: else a
+                    // proxy comes typed as a bare MarshalByRefObject and a copy cannot
+                    // be read at all.
+                    string[] names, paths;
+                    TrelError described = owner.DescribeInstance(instance, out names, out paths);
+                    if (described != null) return described;
+                    types.EnsureLoaded(names, paths);
+                }
+                object value;
+                TrelError error = owner.ExportInstance(instance, crossing, out value);
+                if (error != null) return error;
+                HostData.WriteInt32(pMarshaledInstance, outputs.Handle(value));
+                outputs.Commit();
+                return null;
+            }
+            catch (Exception e)
+            {
+                outputs.Rollback();
+                return TrelError.TrelErrorFromException(e);
+            }
+        }
+
+        private DomainAgent OwnerOf(int appDomainId)
+        {
+            lock (initGate)
+            {
+                if (registered && domainId == appDomainId) return this;
+            }
+            DomainAgent owner = AgentDirectory.Find(appDomainId);
+            if (owner == null)
+                throw new AgentException(ErrorCode.UnknownDomain, "no agent is known for domain id " + appDomainId);
+            return owner;
+        }
+
+        // The assemblies that define the class of one of this agent's objects and its
+        // bases (full names and files), for an agent that is to receive the object.
+        public TrelError DescribeInstance(int instance, out string[] assemblyNames, out string[] assemblyPaths)
+        {
+            assemblyNames = new string[0];
+            assemblyPaths = new string[0];
+            try
+            {
+                object o = table.Get(instance);
+                Types.Origins(o == null ? null : o.GetType(), out assemblyNames, out assemblyPaths);
+                return null;
+            }
+            catch (Exception e)
+            {
+                return TrelError.TrelErrorFromException(e);
+            }
+        }
+
+        // The object behind one of this agent's handles, for another agent. When it is
+        // to leave this domain it must be able to: a MarshalByRefObject goes as a proxy,
+        // a serializable object as a copy.
+        public TrelError ExportInstance(int instance, bool crossing, out object value)
+        {
+            value = null;
+            try
+            {
+                object o = table.Get(instance);
+                if (crossing && o != null && !(o is MarshalByRefObject) && !o.GetType().IsSerializable)
+                    throw new AgentException(ErrorCode.NotMarshalable,
+                        "an object of " + o.GetType().FullName +
+                        " can leave its domain only as a MarshalByRefObject or a serializable object");
+                value = o;
+                return null;
+            }
+            catch (Exception e)
+            {
+                return TrelError.TrelErrorFromException(e);
+            }
+        }
+
+        public TrelError FreeInstance(int instance)
+        {
+            try
+            {
+                if (!table.Remove(instance)) throw ObjectTable.Invalid(instance);
+                return null;
+            }
+            catch (Exception e)
+            {
+                return TrelError.TrelErrorFromException(e);
+            }
+        }
+
+        // The type whose member is used, and the object it is used on (null for static).
+        private void Target(int invokeType, IntPtr asmName, IntPtr className, int objectInt32,
+                            out Type type, out object target)
+        {
+            string asm = HostData.Text(asmName, "asmName");
+            string cls = HostData.Text(className, "className");
+            if (invokeType == Static)
+            {
+                if (cls == null) throw new AgentException(ErrorCode.BadArgument, "a static member needs className");
+                type = types.Resolve(asm, cls);
+                target = null;
+                return;
+            }
+            if (invokeType != Instance)
+                throw new AgentException(ErrorCode.BadArgument,
+                    "invokeType " + invokeType + " is neither 0 (instance) nor 1 (static)");
+            target = table.GetTarget(objectInt32);
+            if (cls == null)
+            {
+                type = target.GetType();
+                return;
+            }
+            // A named class (a base class or an interface) chooses whose member is used.
+            type = types.Resolve(asm, cls);
+            if (!type.IsInstanceOfType(target))
+                throw new AgentException(ErrorCode.BadArgument,
+                    "object " + objectInt32 + " (" + target.GetType().FullName + ") is not a " + type.FullName);
+        }
+
+        private Arg[] ReadArgs(int numParams, IntPtr paramDataArray)
+        {
+            if (numParams < 0) throw new AgentException(ErrorCode.BadArgument, "numParams is negative");
+            if (numParams > 0) HostData.Require(paramDataArray, "paramDataArray");
+            Arg[] args = new Arg[numParams];
+            for (int i = 0; i < numParams; i++)
+                args[i] = Arg.Read(HostData.ReadValue(paramDataArray, i), table, "argument " + (i + 1));
+            return args;
+        }
+
+        // [0] the return value, then each parameter: its value after the call for a
+        // ref/out parameter, Empty for one passed by value. With no array given nothing
+        // is made: a text or handle the host never sees could never be released.
+        private static void WriteResults(IntPtr outParamArray, Outputs outputs, MethodBase m, object[] values,
+                                         object result, int numParams)
+        {
+            if (outParamArray == IntPtr.Zero) return;
+            HalyardValue[] results = new HalyardValue[1 + numParams];
+            MethodInfo method = m as MethodInfo;
+            results[0] = method != null && method.ReturnType != typeof(void) ? outputs.Value(result)
+                                                                             : HalyardValue.Of(Kind.Empty);
+            ParameterInfo[] ps = m != null ? m.GetParameters() : new ParameterInfo[0];
+            for (int i = 0; i < numParams; i++)
+                results[1 + i] = i < ps.Length && ps[i].ParameterType.IsByRef ? outputs.Value(values[i])
+                                                                              : HalyardValue.Of(Kind.Empty);
+            for (int i = 0; i < results.Length; i++) HostData.WriteValue(outParamArray, i, results[i]);
+        }
+    }
+}

@@ -1,0 +1,147 @@
+// The host's memory: value records, texts and the few integers the operations read
+// and write through the addresses they are given.
+using System;
+using System.Runtime.InteropServices;
+using System.Text;
+
+namespace Halyard
+{
+    // The kinds of a host value.
+    internal static class Kind
+    {
+        public const int Empty = 0;
+        public const int Int32 = 1;
+        public const int Double = 2;
+        public const int Boolean = 3;
+        public const int String = 4;
+        public const int Object = 5;
+
+        public static string Name(int kind)
+        {
+            switch (kind)
+            {
+                case Empty: return "Empty";
+                case Int32: return "Int32";
+                case Double: return "Double";
+                case Boolean: return "Boolean";
+                case String: return "String";
+                case Object: return "Object";
+                default: return "kind " + kind;
+            }
+        }
+    }
+
+    // One host value, 16 bytes on every platform: the kind, a reserved word, and an
+    // 8-byte union of an int32, a double and a text pointer.
+    [StructLayout(LayoutKind.Explicit, Size = 16)]
+    internal struct HalyardValue
+    {
+        [FieldOffset(0)] public int Kind;
+        [FieldOffset(4)] public int Reserved;
+        [FieldOffset(8)] public int I32;
+        [FieldOffset(8)] public double F64;
+        [FieldOffset(8)] public IntPtr Text;
+
+        // A value of `kind` with every other byte zero.
+        public static HalyardValue Of(int kind)
+        {
+            HalyardValue v = new HalyardValue();
+            v.Kind = kind;
+            return v;
+        }
+    }
+
+    internal static unsafe class HostData
+    {
+        // Texts from the host are UTF-8 (the system's 8-bit code page here). Malformed
+        // text is refused rather than silently altered.
+        private static readonly Encoding Utf8 = new UTF8Encoding(false, true);
+
+        // A NUL-terminated text, or null for a null address.
+        public static string Text(IntPtr p, string what)
+        {
+            if (p == IntPtr.Zero) return null;
+            byte* start = (byte*)p;
+            int length = 0;
+            while (start[length] != 0) length++;
+            try
+            {
+                return Utf8.GetString(start, length);
+            }
+            catch (ArgumentException)
+            {
+                throw new AgentException(ErrorCode.BadArgument, what + " is not valid UTF-8 text");
+            }
+        }
+
+        // A text that must be given.
+        public static string RequiredText(IntPtr p, string what)
+        {
+            string s = Text(p, what);
+            if (s == null) throw new AgentException(ErrorCode.BadArgument, what + " is missing");
+            return s;
+        }
+
+        // A new text for the host, who frees it with free(); null for a null string.
+        public static IntPtr NewText(string s)
+        {
+            return s == null ? IntPtr.Zero : Marshal.StringToHGlobalAnsi(s);
+        }
+
+        public static void FreeText(IntPtr p)
+        {
+            if (p != IntPtr.Zero) Marshal.FreeHGlobal(p);
+        }
+
+        public static HalyardValue ReadValue(IntPtr array, int index)
+        {
+            return ((HalyardValue*)array)[index];
+        }
+
+        public static void WriteValue(IntPtr array, int index, HalyardValue value)
+        {
+            ((HalyardValue*)array)[index] = value;
+        }
+
+        // Entry `index` of an array of text pointers.
+        public static IntPtr ReadPointer(IntPtr array, int index)
+        {
+            return ((IntPtr*)array)[index];
+        }
+
+        public static int ReadInt32(IntPtr p)
+        {
+            return *(int*)p;
+        }
+
+        public static void WriteInt32(IntPtr p, int value)
+        {
+            *(int*)p = value;
+        }
+
+        public static double ReadDouble(IntPtr p)
+        {
+            return *(double*)p;
+        }
+
+        public static void WriteDouble(IntPtr p, double value)
+        {
+            *(double*)p = value;
+        }
+
+        public static short ReadInt16(IntPtr p)
+        {
+            return *(short*)p;
+        }
+
+        public static void WritePointer(IntPtr p, IntPtr value)
+        {
+            *(IntPtr*)p = value;
+        }
+
+        public static void Require(IntPtr p, string what)
+        {
+            if (p == IntPtr.Zero) throw new AgentException(ErrorCode.BadArgument, what + " is null");
+        }
+    }
+}

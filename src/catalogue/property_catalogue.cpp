@@ -1,0 +1,127 @@
+#include "catalogue/property_catalogue.h"
+
+#include "catalogue/assembly_loader.h"
+#include "catalogue/type_info.h"
+#include "platform/dotnet/io.h"
+#include "platform/dotnet/marshal.h"
+#include "platform/dotnet/member.h"
+#include "platform/heap.h"
+
+namespace capstan::catalogue {
+
+using namespace capstan::dotnet;
+
+namespace {
+
+void ReleaseProp(VelkPropInfo* prop) {
+    Marshal::FreeBSTR(prop->pName);
+    FreeTypeInfo(&prop->typeInfo);
+    if (prop->pDeclTypeName) Marshal::FreeBSTR(prop->pDeclTypeName);
+    heap::release(prop);
+}
+
+bool AnyStatic(Array<MethodInfo> accessors) {
+    for (int32_t i = 0, n = accessors.Length(); i < n; ++i)
+        if (accessors[i].IsStatic()) return true;
+    return false;
+}
+
+}  // namespace
+
+int32_t GetPropertiesInClass(Type type, VelkPropList* pPropList) noexcept {
+    VelkPropInfo* prop = nullptr;  // being built, not yet appended
+    try {
+        Array<PropertyInfo> properties = type.GetProperties();
+        Array<FieldInfo> fields = type.GetFields();
+        const int32_t numProperties = properties.Length();
+        const int32_t numCandidates = numProperties + fields.Length();
+        pPropList->numProps = 0;
+        pPropList->ppPropArray =
+            heap::require_array<VelkPropInfo*>(static_cast<size_t>(numCandidates));
+
+        // One running index: every property first, then every field.
+        for (int32_t i = 0; i < numCandidates; ++i) {
+            MemberInfo member;
+            String name;
+            Type memberType;
+            Object attributes;
+            int32_t flags;
+            if (i < numProperties) {
+                PropertyInfo property = properties[i];
+                if (property.GetIndexParameters().Length() != 0) continue;
+                bool isStatic = AnyStatic(property.GetAccessors());
+                name = property.Name();
+                memberType = property.PropertyType();
+                flags = (property.CanRead() ? VELK_PROP_READABLE : 0) |
+                        (property.CanWrite() ? VELK_PROP_WRITABLE : 0) |
+                        (isStatic ? VELK_PROP_STATIC : 0);
+                member = property;
+            } else {
+                FieldInfo field = fields[i - numProperties];
+                if (!field.IsPublic()) continue;
+                name = field.Name();
+                memberType = field.FieldType();
+                flags = VELK_PROP_READABLE | (field.IsInitOnly() ? 0 : VELK_PROP_WRITABLE) |
+                        VELK_PROP_FIELD | (field.IsStatic() ? VELK_PROP_STATIC : 0);
+                member = field;
+            }
+
+            String declaringName;
+            Type declaring = member.DeclaringType();
+            if (!declaring.Equals(member.ReflectedType())) declaringName = declaring.Name();
+
+            attributes = i < numProperties ? PropertyInfo(member.get()).Attributes()
+                                           : FieldInfo(member.get()).Attributes();
+            Console::Write(attributes.ToString());
+
+            prop = heap::require_record<VelkPropInfo>();
+            prop->flags = flags;
+            prop->pName = Marshal::StringToBSTR(name);
+            FillTypeInfo(memberType, &prop->typeInfo);
+            prop->pDeclTypeName = declaringName ? Marshal::StringToBSTR(declaringName) : nullptr;
+
+            pPropList->ppPropArray[pPropList->numProps] = prop;
+            prop = nullptr;
+            ++pPropList->numProps;
+        }
+        return kOk;
+    } catch (...) {
+        if (prop) ReleaseProp(prop);
+        return kFailed;
+    }
+}
+
+int32_t TrelListPropsInClass(const VelkAssemblyInfo& asmInfo, const char* className,
+                             VelkPropList** ppPropList) {
+    if (!ppPropList) return kFailed;
+    Assembly assembly;
+    int32_t status = LoadAnAssembly(asmInfo.pAssemblyName, asmInfo.pAssemblyPath, assembly);
+    if (status != kOk) return status;
+    Type type;
+    try {
+        type = GetTypeFromAssemblyByName(assembly, String::FromAnsi(className));
+    } catch (...) {
+        *ppPropList = nullptr;
+        return kPropertyClassLookupFailed;
+    }
+    *ppPropList = static_cast<VelkPropList*>(heap::allocate_zeroed(sizeof(VelkPropList)));
+    if (!*ppPropList) return kFailed;
+    if (!type) return kFailed;  // the empty header is the caller's to release
+    // After a failure the header keeps the entries appended before it: handed over too.
+    return GetPropertiesInClass(type, *ppPropList);
+}
+
+int32_t TrelFreeVelkPropList(VelkPropList* pPropList) noexcept {
+    if (!pPropList) return kFailed;
+    if (pPropList->numProps > 0 && !pPropList->ppPropArray) return kFailed;
+    for (int32_t i = 0; i < pPropList->numProps; ++i) {
+        VelkPropInfo* prop = pPropList->ppPropArray[i];
+        if (!prop) return kFailed;
+        ReleaseProp(prop);
+    }
+    heap::release(pPropList->ppPropArray);
+    heap::release(pPropList);
+    return kOk;
+}
+
+}  // namespace capstan::catalogue
