@@ -3,8 +3,7 @@
  *
  *   host [ASSEMBLY [CLASS]]        default: mscorlib System.Math
  *
- * Lists the namespaces of ASSEMBLY and the public methods of CLASS, then creates an
- * application domain and calls System.Math.Max(3, 4) in it through the domain agent.
+ * Lists the namespaces of ASSEMBLY and the public methods of CLASS.
  * CAPSTAN_RESOURCE_DIR, given when the host is built, is where halyard.dll lies.
  *
  * Build against an installed Capstan (the program must export its symbols):
@@ -167,39 +166,6 @@ static int list_methods(const char *assembly, const char *class_name) {
     return 0;
 }
 
-/* ---- The object bridge ------------------------------------------------------------------- */
-static int call_in_domain(void) {
-    VelkStr *message = NULL;        /* the host string; errors land here */
-    VelkStrHandle handle = &message; /* its handle; errStrOut is the handle's address */
-    int failed = 0;
-
-    int32_t domain = 0;
-    int32_t status = TrelCreateAppDomain("host", NULL, "example panel", &domain, &handle);
-    if (status != 0) {
-        fprintf(stderr, "host: creating a domain failed with status %d: %s\n", status,
-                message ? message->text : "");
-        failed = 1;
-    }
-    /* Calls that name no domain now go to the one we made. */
-    top_level_domain = domain;
-
-    if (!failed) {
-        /* TODO: the call through the agent, once its data format is settled. */
-    }
-
-    if (domain != 0) {
-        top_level_domain = 0;
-        status = TrelFreeAppDomain(domain, &handle);
-        if (status != 0) {
-            fprintf(stderr, "host: freeing the domain failed with status %d: %s\n", status,
-                    message ? message->text : "");
-            failed = 1;
-        }
-    }
-    free(message);
-    return failed;
-}
-
 int main(int argc, char **argv) {
     const char *assembly = argc > 1 ? argv[1] : "mscorlib";
     const char *class_name = argc > 2 ? argv[2] : "System.Math";
@@ -210,6 +176,5 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (list_namespaces(assembly) != 0) return 1;
-    if (list_methods(assembly, class_name) != 0) return 1;
-    return call_in_domain();
+    return list_methods(assembly, class_name);
 }
