@@ -11,7 +11,6 @@ properties and converts data. This package holds the library, its C headers, a\n
 pkg-config file and a CMake package, Halyard, and the capstan command-line host.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 
 # Installed to /usr through DESTDIR, so that what the install step writes itself (the
 # pkg-config file) names the final prefix, not the staging directory.

@@ -30,9 +30,10 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 
-# The newest package that `make package` left.
-deb=$(ls -t "$build"/capstan_*_amd64.deb 2>/dev/null | head -1 || true)
-[ -n "$deb" ] || die "no capstan_*_amd64.deb in $build: run make package first"
+# The newest package that `make package` left, for this machine's architecture.
+arch=$(dpkg --print-architecture)
+deb=$(ls -t "$build"/capstan_*_"$arch".deb 2>/dev/null | head -1 || true)
+[ -n "$deb" ] || die "no capstan_*_$arch.deb in $build: run make package first"
 
 # ---- outside the namespace: the host's tools, then re-enter privately ------------------
 if [ "${2:-}" != --in-namespace ]; then
@@ -105,7 +106,7 @@ find_sources() {
 
 # ---- the pristine root ---------------------------------------------------------------------
 # The stamp is written last, so a root that debootstrap did not finish is made anew.
-kind="amd64 $release minbase"
+kind="$arch $release minbase"
 start=$(now)
 if [ "$(cat "$top/base.stamp" 2>/dev/null)" = "$kind" ]; then
   timings+=("root reused")
@@ -114,7 +115,7 @@ else
   rm -f "$top/base.stamp"
   rm -rf --one-file-system "$base"
   say "making a $release root in $base"
-  debootstrap --arch=amd64 --variant=minbase "$release" "$base" \
+  debootstrap --arch="$arch" --variant=minbase "$release" "$base" \
     "$(awk -v rel="$release" '$2 == rel { print $1; exit }' <<<"$sources")"
   echo "$kind" >"$top/base.stamp"
   timings+=("root made $(since "$start") s")
@@ -171,25 +172,30 @@ out=$(in_root capstan namespaces mscorlib 2>&1) || fail "capstan namespaces msco
 grep -qx 'System.Collections.Generic' <<<"$out" && grep -qE '^    String( |$)' <<<"$out" ||
   fail "capstan namespaces mscorlib lacks System.Collections.Generic or String" "$(head -20 <<<"$out")"
 
-halyard=no
-dpkg-deb -c "$deb" | grep -q '/capstan/halyard\.dll$' && halyard=yes
+# Where the package put things, from its own pkg-config file (its prefix is /usr).
+unpacked=$scratch/unpacked
+dpkg-deb -x "$deb" "$unpacked"
+pc=$(find "$unpacked/usr" -name capstan.pc -path '*/pkgconfig/*' | head -1)
+[ -n "$pc" ] || die "the package holds no capstan.pc"
+variable() { PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable="$1" capstan; }
+libdir=$(variable libdir)
+resourcedir=$(variable resourcedir)
+
 out=$(in_root capstan paths 2>&1) || fail "capstan paths" "$out"
-grep -qx 'library    /usr/lib/libcapstan.so' <<<"$out" || fail "capstan paths: not the installed library" "$out"
-if [ $halyard = yes ]; then
-  grep -qx 'resources  /usr/lib/capstan' <<<"$out" || fail "capstan paths: not the installed resources" "$out"
+grep -qxF "library    $libdir/libcapstan.so" <<<"$out" || fail "capstan paths: not the installed library" "$out"
+if [ -f "$unpacked$resourcedir/halyard.dll" ]; then
+  grep -qxF "resources  $resourcedir" <<<"$out" || fail "capstan paths: not the installed resources" "$out"
+else
+  fail "the package holds no $resourcedir/halyard.dll"
 fi
 
 # The example host from the package's own files, built here (the root has no compiler)
 # against the unpacked package, for the root's /usr.
-unpacked=$scratch/unpacked
-dpkg-deb -x "$deb" "$unpacked"
-resourcedir=$(PKG_CONFIG_PATH=$unpacked/usr/lib/pkgconfig PKG_CONFIG_SYSROOT_DIR= \
-  pkg-config --variable=resourcedir capstan)
-if out=$(cc -std=c11 -O2 -Wall -Wextra -I"$unpacked/usr/include/capstan" \
+if out=$(cc -std=c11 -O2 -Wall -Wextra -I"$unpacked$(variable includedir)" \
        -DCAPSTAN_RESOURCE_DIR="\"$resourcedir\"" -o "$root/tmp/host" \
-       "$unpacked/usr/share/doc/capstan/examples/host.c" -L"$unpacked/usr/lib" -lcapstan \
+       "$unpacked/usr/share/doc/capstan/examples/host.c" -L"$unpacked$libdir" -lcapstan \
        -rdynamic 2>&1); then
-  out=$(in_root /tmp/host 2>&1) || fail "the example host" "$out"
+  out=$(in_root sh -c "cd /tmp && exec /tmp/host" 2>&1) || fail "the example host" "$out"
   grep -qE '^mscorlib: [0-9]+ namespaces$' <<<"$out" &&
     grep -qxF '  static System.Int32 Max(System.Int32 val1, System.Int32 val2)' <<<"$out" ||
     fail "the example host's listing" "$(head -20 <<<"$out")"
