@@ -3,18 +3,24 @@
  *
  *   host [ASSEMBLY [CLASS]]        default: mscorlib System.Math
  *
- * Lists the namespaces of ASSEMBLY and the public methods of CLASS.
+ * Lists the namespaces of ASSEMBLY and the public methods of CLASS, then creates an
+ * application domain and calls System.Math.Max(3, 4) in it through the domain agent,
+ * and a method that does not exist, to show how an error arrives.
  * CAPSTAN_RESOURCE_DIR, given when the host is built, is where halyard.dll lies.
  *
- * Build against an installed Capstan (the program must export its symbols):
+ * Build against an installed Capstan (the program must export its symbols; the run path
+ * is for a prefix the loader does not search):
  *   cc host.c -DCAPSTAN_RESOURCE_DIR="\"$(pkg-config --variable=resourcedir capstan)\"" \
- *      $(pkg-config --cflags --libs capstan) -rdynamic -o host
- * or with CMake: find_package(Capstan), see CMakeLists.txt beside this file.
+ *      $(pkg-config --cflags --libs capstan) -rdynamic \
+ *      -Wl,-rpath,"$(pkg-config --variable=libdir capstan)" -o host
+ * or with the Makefile (pkg-config) or CMakeLists.txt (find_package) beside this file.
+ * The domain it makes is based in the current directory.
  */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "capstan.h"
 
@@ -166,6 +172,82 @@ static int list_methods(const char *assembly, const char *class_name) {
     return 0;
 }
 
+/* ---- The object bridge --------------------------------------------------------------
+ * Arguments and results cross as the domain agent's value records (halyard/README.md). */
+typedef struct HalyardValue {
+    int32_t kind;     /* one of the HALYARD_ kinds */
+    int32_t reserved; /* 0 */
+    union {
+        int32_t i32;      /* Int32, Boolean, Object (an agent's handle) */
+        double f64;       /* Double */
+        const char *text; /* String: UTF-8; one the agent wrote is ours to free() */
+    } u;
+} HalyardValue;
+enum { HALYARD_EMPTY, HALYARD_INT32, HALYARD_DOUBLE, HALYARD_BOOLEAN, HALYARD_STRING, HALYARD_OBJECT };
+enum { INVOKE_INSTANCE = 0, INVOKE_STATIC = 1 };
+
+/* Calls the static System.Math.NAME(3, 4) in whatever domain TrelGetTopLevelPanelAppDomain
+ * names. On failure the agent's message is in the host string behind `handle`. */
+static int32_t call_math(const char *name, VelkStrHandle *handle, HalyardValue *result) {
+    const char *types[2] = {"System.Int32", "System.Int32"}; /* choose the overload */
+    HalyardValue args[2] = {{HALYARD_INT32, 0, {.i32 = 3}}, {HALYARD_INT32, 0, {.i32 = 4}}};
+    HalyardValue out[3]; /* [0] the return value, [1..] by-reference arguments after */
+    memset(out, 0, sizeof out);
+    int32_t status = TrelInvokeMethod(INVOKE_STATIC, (const unsigned char *)"mscorlib",
+                                      (const unsigned char *)"System.Math", 0, name, 2, types,
+                                      (int32_t *)args, (int32_t *)out, handle);
+    *result = out[0];
+    return status;
+}
+
+static int call_in_domain(void) {
+    VelkStr *message = NULL;         /* the host string; messages land here */
+    VelkStrHandle handle = &message; /* its handle; errStrOut is the handle's address */
+    int failed = 0;
+
+    /* A domain for our panel, based in the current directory, with an agent in it. */
+    char panel_path[4096];
+    if (!getcwd(panel_path, sizeof panel_path)) strcpy(panel_path, "/");
+    int32_t domain = 0;
+    int32_t status = TrelCreateAppDomain("host", panel_path, "example panel", &domain, &handle);
+    if (status != 0) {
+        fprintf(stderr, "host: creating a domain failed with status %d: %s\n", status,
+                message ? message->text : "");
+        failed = 1;
+    }
+    /* Calls that name no domain now go to the one we made. */
+    top_level_domain = domain;
+
+    if (!failed) {
+        HalyardValue result;
+        status = call_math("Max", &handle, &result);
+        if (status == 0 && result.kind == HALYARD_INT32) {
+            printf("System.Math.Max(3, 4) = %d\n", result.u.i32);
+        } else {
+            fprintf(stderr, "host: System.Math.Max failed with status %d: %s\n", status,
+                    message ? message->text : "");
+            failed = 1;
+        }
+        /* A failing call: its status is the agent's code, its message is in our string. */
+        status = call_math("Maximum", &handle, &result);
+        printf("System.Math.Maximum(3, 4): status %d, \"%s\"\n", status,
+               message ? message->text : "");
+        if (status == 0) failed = 1;
+    }
+
+    if (domain != 0) {
+        top_level_domain = 0;
+        status = TrelFreeAppDomain(domain, &handle);
+        if (status != 0) {
+            fprintf(stderr, "host: freeing the domain failed with status %d: %s\n", status,
+                    message ? message->text : "");
+            failed = 1;
+        }
+    }
+    free(message);
+    return failed;
+}
+
 int main(int argc, char **argv) {
     const char *assembly = argc > 1 ? argv[1] : "mscorlib";
     const char *class_name = argc > 2 ? argv[2] : "System.Math";
@@ -176,5 +258,6 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (list_namespaces(assembly) != 0) return 1;
-    return list_methods(assembly, class_name);
+    if (list_methods(assembly, class_name) != 0) return 1;
+    return call_in_domain();
 }

@@ -199,6 +199,9 @@ if out=$(cc -std=c11 -O2 -Wall -Wextra -I"$unpacked$(variable includedir)" \
   grep -qE '^mscorlib: [0-9]+ namespaces$' <<<"$out" &&
     grep -qxF '  static System.Int32 Max(System.Int32 val1, System.Int32 val2)' <<<"$out" ||
     fail "the example host's listing" "$(head -20 <<<"$out")"
+  grep -qxF 'System.Math.Max(3, 4) = 4' <<<"$out" &&
+    grep -qE '^System\.Math\.Maximum\(3, 4\): status 5, ".+"$' <<<"$out" ||
+    fail "the example host's calls through Halyard" "$(tail -5 <<<"$out")"
 else
   fail "building the example host against the package" "$out"
 fi

@@ -119,13 +119,19 @@ fi
 examples=$prefix/share/doc/capstan/examples
 check_host() {
   local name=$1 host=$2
-  run "$name" "$host" || return
+  # Run where the example's domain gets a directory of its own as its base.
+  mkdir -p "$work/$name.panel"
+  run "$name" env -C "$work/$name.panel" "$host" || return
   [ -s "$work/$name.err" ] && fail "$name wrote to standard error" "$(cat "$work/$name.err")"
   grep -qE '^mscorlib: [0-9]+ namespaces$' "$work/$name.out" || fail "$name: no namespace count"
   grep -qE '^  System\.Collections\.Generic  [0-9]+ types, [0-9]+ constructible$' "$work/$name.out" ||
     fail "$name: System.Collections.Generic is not listed" "$(head -20 "$work/$name.out")"
   expect_line "$name" "  static System.Int32 Max(System.Int32 val1, System.Int32 val2)"
   expect_line "$name" "  System.Boolean Equals(System.Object obj)  from Object"
+  # Through Halyard in a domain of its own, and an error delivered into the host string.
+  expect_line "$name" "System.Math.Max(3, 4) = 4"
+  grep -qE '^System\.Math\.Maximum\(3, 4\): status 5, ".*Maximum.*"$' "$work/$name.out" ||
+    fail "$name: the failing call's status and message" "$(tail -3 "$work/$name.out")"
 }
 
 if run example-make make -C "$examples" OUT="$work/with-pkg-config"; then
