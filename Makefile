@@ -4,12 +4,15 @@
 #   make bench - build, then run the benchmarks against their C# baselines
 #   make test-i386 - the same suite built for i386 and run as 32-bit processes, in an
 #                    i386 Debian root cached under $(BUILD) (needs root)
+#   make package   - the Debian package $(BUILD)/capstan_<version>_amd64.deb
+#   make test-package - installs that package with apt into a fresh Debian root and runs
+#                    it there (needs root; skipped without)
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: run test bench test-i386 build setup configure clean
+.PHONY: run test bench test-i386 package test-package build setup configure clean
 
 run: build
 	$(BUILD)/bin/capstan strong-name mscorlib
@@ -23,6 +26,13 @@ bench: build
 
 test-i386:
 	CAPSTAN_I386_ROOT=$(BUILD)/i386-root JOBS=$(JOBS) scripts/i386/test.sh
+
+package: build
+	CAPSTAN_EXTRA_PACKAGES="dpkg-dev file" scripts/setup.sh
+	cmake --build $(BUILD) --target package
+
+test-package: package
+	scripts/package/test.sh $(BUILD)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

@@ -72,7 +72,9 @@ CAPSTAN_API int32_t TrelFreeVelkPropList(VelkPropList *pPropList);
 /* ---- Object bridge ---------------------------------------------------------------
  * Each call is carried out by a domain agent; its error code is the status and its
  * text is delivered into the host string that errStrOut names. The data behind the
- * pointer arguments is the agent's format.                                        */
+ * pointer arguments is the agent's format. The library's own status is -1 (with a
+ * message): the default agent could not be made, or the agent's error object could
+ * not be made or read.                                                             */
 CAPSTAN_API int32_t TrelCreateAppDomain(const char *appName, const char *panelPath,
                                         const char *panelName, int32_t *pDomMgrId,
                                         VelkStrHandle *errStrOut);

@@ -28,7 +28,7 @@ MonoMethod* find_method(MonoClass* klass, const char* signature) {
         found = mono_method_desc_search_in_class(d, k);
     mono_method_desc_free(d);
     if (!found) {
-        std::string what = std::string("missing member ") + mono_class_get_name(klass) + signature;
+        std::string what = std::string("missing member ") + mono_class_get_name(klass) + "." + signature;
         raise("System", "MissingMethodException", what.c_str());
     }
     return found;

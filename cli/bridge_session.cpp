@@ -1,0 +1,223 @@
+#include "bridge_session.h"
+
+#include <cstdio>
+
+namespace capstan_cli::bridge {
+namespace {
+
+constexpr int32_t kInstanceMember = 0;
+constexpr int32_t kStaticMember = 1;
+
+const unsigned char* bytes(const std::string& text) {
+    return reinterpret_cast<const unsigned char*>(text.c_str());
+}
+
+// The invokeType, names and object of a target, as the agent takes them.
+struct Addressed {
+    int32_t invoke_type;
+    const unsigned char* assembly;
+    const unsigned char* klass;
+    int32_t object;
+};
+Addressed address(const Target& t) {
+    if (t.object) return {kInstanceMember, nullptr, nullptr, t.object};
+    return {kStaticMember, bytes(t.assembly), bytes(t.klass), 0};
+}
+
+}  // namespace
+
+std::vector<std::string> session_options() { return {"--domain", "--name", "--app"}; }
+
+Session::Session(const Library& library, const Args& args) : library_(library) {
+    if (!args.has("--domain")) {
+        if (args.has("--name") || args.has("--app")) throw Failure{"--name and --app need --domain", 2};
+        return;
+    }
+    std::string dir = args.get("--domain"), name = args.get("--name"), app = args.get("--app");
+    int32_t id = 0;
+    message_.assign("");
+    int32_t status = need(library_.TrelCreateAppDomain, "TrelCreateAppDomain")(
+        args.has("--app") ? app.c_str() : nullptr, dir.c_str(), args.has("--name") ? name.c_str() : nullptr,
+        &id, message_.out());
+    if (status != 0) {
+        // Written before the agent's Init: the domain exists and is ours to free.
+        if (id) library_.TrelFreeAppDomain(id, nullptr);
+        fail(status, "cannot make a domain for '" + dir + "'");
+    }
+    domain_ = id;
+    set_top_level_domain(domain_);
+}
+
+Session::~Session() {
+    if (domain_) {
+        set_top_level_domain(0);
+        library_.TrelFreeAppDomain(domain_, nullptr);
+    }
+}
+
+void Session::finish() {
+    if (!domain_) return;
+    int32_t id = domain_;
+    domain_ = 0;
+    set_top_level_domain(0);
+    message_.assign("");
+    check(need(library_.TrelFreeAppDomain, "TrelFreeAppDomain")(id, message_.out()), "cannot free the domain");
+}
+
+void Session::fail(int32_t status, const std::string& what) {
+    std::string text = message_.text();
+    std::string message = text.empty() ? what + " (status " + std::to_string(status) + ")"
+                                       : text + " (status " + std::to_string(status) + ")";
+    throw Failure{message, 1};
+}
+
+void Session::check(int32_t status, const std::string& what) {
+    if (status != 0) fail(status, what);
+}
+
+void Session::discard(HalyardValue& written) {
+    Value v = take(written);
+    if (v.kind == kObject && v.i32) library_.TrelCloseInstance(domain_, v.i32);
+}
+
+Value Session::create(const std::string& assembly, const std::string& klass,
+                      const std::vector<Argument>& args) {
+    std::vector<HalyardValue> data;
+    for (const Argument& a : args) data.push_back(to_halyard(a.value));
+    data.push_back(HalyardValue{});  // never read: keeps the array non-empty
+    std::vector<HalyardValue> out(args.size() + 1, HalyardValue{});
+    int32_t instance = 0;
+    message_.assign("");
+    int32_t status = need(library_.TrelCreateInstance, "TrelCreateInstance")(
+        bytes(assembly), bytes(klass), static_cast<int32_t>(args.size()),
+        reinterpret_cast<int32_t*>(data.data()), reinterpret_cast<int32_t*>(out.data()), &instance,
+        message_.out());
+    for (HalyardValue& v : out) discard(v);
+    check(status, "cannot create " + klass);
+    return instance ? Value::Object(instance) : Value();
+}
+
+CallResult Session::invoke(const Target& target, const std::string& method,
+                           const std::vector<Argument>& args) {
+    std::vector<const char*> types;
+    std::vector<HalyardValue> data;
+    for (const Argument& a : args) {
+        types.push_back(a.type.c_str());
+        data.push_back(to_halyard(a.value));
+    }
+    // Never read: they keep the arrays non-empty, so no address is null.
+    types.push_back(nullptr);
+    data.push_back(HalyardValue{});
+    std::vector<HalyardValue> out(args.size() + 1, HalyardValue{});
+    Addressed t = address(target);
+    message_.assign("");
+    int32_t status = need(library_.TrelInvokeMethod, "TrelInvokeMethod")(
+        t.invoke_type, t.assembly, t.klass, t.object, method.c_str(), static_cast<int32_t>(args.size()),
+        types.data(), reinterpret_cast<int32_t*>(data.data()), reinterpret_cast<int32_t*>(out.data()),
+        message_.out());
+    if (status != 0) {
+        for (HalyardValue& v : out) discard(v);
+        fail(status, "cannot call " + method);
+    }
+    CallResult result;
+    result.value = take(out[0]);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& type = args[i].type;
+        if (!type.empty() && type.back() == '&')
+            result.by_reference.emplace_back(i + 1, take(out[i + 1]));
+        else
+            discard(out[i + 1]);
+    }
+    return result;
+}
+
+Value Session::get_property(const Target& target, const std::string& name) {
+    HalyardValue value{};
+    Addressed t = address(target);
+    message_.assign("");
+    int32_t status = need(library_.TrelInvokeProperty, "TrelInvokeProperty")(
+        t.invoke_type, t.assembly, t.klass, t.object, name.c_str(), reinterpret_cast<int32_t*>(&value),
+        nullptr, 1, message_.out());
+    Value got = take(value);
+    if (status != 0) {
+        if (got.kind == kObject && got.i32) library_.TrelCloseInstance(domain_, got.i32);
+        fail(status, "cannot get " + name);
+    }
+    return got;
+}
+
+void Session::set_property(const Target& target, const std::string& name, const Argument& value) {
+    HalyardValue v = to_halyard(value.value);
+    Addressed t = address(target);
+    message_.assign("");
+    check(need(library_.TrelInvokeProperty, "TrelInvokeProperty")(
+              t.invoke_type, t.assembly, t.klass, t.object, name.c_str(),
+              reinterpret_cast<int32_t*>(&v), nullptr, 0, message_.out()),
+          "cannot set " + name);
+}
+
+Value Session::get_field(const Target& target, const std::string& name) {
+    HalyardValue value{};
+    Addressed t = address(target);
+    message_.assign("");
+    int32_t status = need(library_.TrelGetSetField, "TrelGetSetField")(
+        t.invoke_type, t.assembly, t.klass, t.object, name.c_str(), reinterpret_cast<int32_t*>(&value), 1,
+        message_.out());
+    Value got = take(value);
+    if (status != 0) {
+        if (got.kind == kObject && got.i32) library_.TrelCloseInstance(domain_, got.i32);
+        fail(status, "cannot get field " + name);
+    }
+    return got;
+}
+
+void Session::set_field(const Target& target, const std::string& name, const Argument& value) {
+    HalyardValue v = to_halyard(value.value);
+    Addressed t = address(target);
+    message_.assign("");
+    check(need(library_.TrelGetSetField, "TrelGetSetField")(t.invoke_type, t.assembly, t.klass, t.object,
+                                                           name.c_str(), reinterpret_cast<int32_t*>(&v), 0,
+                                                           message_.out()),
+          "cannot set field " + name);
+}
+
+bool Session::is_instance_of(int32_t object, const std::string& assembly, const std::string& type) {
+    int32_t ok = 0;
+    message_.assign("");
+    check(need(library_.TrelIsDownCastOK, "TrelIsDownCastOK")(object, assembly.c_str(), type.c_str(), &ok,
+                                                             message_.out()),
+          "cannot test the object against " + type);
+    return ok != 0;
+}
+
+void Session::close(int32_t object) {
+    message_.assign("");
+    check(need(library_.TrelCloseInstance, "TrelCloseInstance")(domain_, object),
+          "cannot close object " + std::to_string(object));
+}
+
+std::string Session::text_of(const Value& value) {
+    if (value.kind != kObject) return format(value);
+    try {
+        CallResult r = invoke(Target::Instance(value.i32), "ToString", {});
+        std::string text = r.value.kind == kString ? format(r.value) : format(value);
+        if (r.value.kind == kObject && r.value.i32) library_.TrelCloseInstance(domain_, r.value.i32);
+        return text;
+    } catch (const Failure&) {
+        return format(value);
+    }
+}
+
+void show(Session& session, CallResult result) {
+    if (result.value.kind != kEmpty) std::printf("%s\n", session.text_of(result.value).c_str());
+    for (const auto& [position, value] : result.by_reference)
+        std::printf("argument %zu: %s\n", position, session.text_of(value).c_str());
+    std::fflush(stdout);
+    auto release = [&](const Value& v) {
+        if (v.kind == kObject && v.i32) session.close(v.i32);
+    };
+    release(result.value);
+    for (const auto& entry : result.by_reference) release(entry.second);
+}
+
+}  // namespace capstan_cli::bridge

@@ -1,0 +1,79 @@
+// The CLI's side of the object bridge: one session of calls on the domain agent, in
+// the library's own domain or in a domain made for the session.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge_values.h"
+#include "command.h"
+#include "host_string.h"
+
+namespace capstan_cli::bridge {
+
+// Whose member: an object the agent holds, or a class named by assembly and name.
+struct Target {
+    int32_t object = 0;
+    std::string assembly, klass;
+    static Target Instance(int32_t object) { return {object, {}, {}}; }
+    static Target Static(std::string assembly, std::string klass) {
+        return {0, std::move(assembly), std::move(klass)};
+    }
+};
+
+struct CallResult {
+    Value value;                                    // the return value (Empty for void)
+    std::vector<std::pair<size_t, Value>> by_reference;  // 1-based position, value after the call
+};
+
+// The options every bridge command takes: --domain, --name, --app.
+std::vector<std::string> session_options();
+constexpr const char* kSessionUsage = "[--domain DIR [--name NAME] [--app NAME]]";
+
+class Session {
+public:
+    // With --domain DIR: a domain made by TrelCreateAppDomain for the panel directory DIR
+    // (friendly name NAME, configuration APP.config), reported as the host's top-level
+    // domain, so that every call goes to its agent.
+    Session(const Library& library, const Args& args);
+    // Frees the domain if finish() did not.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    int32_t domain() const { return domain_; }
+
+    // Each throws Failure with the agent's message when the agent reports an error.
+    Value create(const std::string& assembly, const std::string& klass, const std::vector<Argument>& args);
+    CallResult invoke(const Target& target, const std::string& method, const std::vector<Argument>& args);
+    Value get_property(const Target& target, const std::string& name);
+    void set_property(const Target& target, const std::string& name, const Argument& value);
+    Value get_field(const Target& target, const std::string& name);
+    void set_field(const Target& target, const std::string& name, const Argument& value);
+    bool is_instance_of(int32_t object, const std::string& assembly, const std::string& type);
+    void close(int32_t object);
+
+    // What to print for a value: an object's ToString(), anything else as format() has it.
+    std::string text_of(const Value& value);
+
+    // Frees the session's domain; reports a failure.
+    void finish();
+
+private:
+    [[noreturn]] void fail(int32_t status, const std::string& what);
+    void check(int32_t status, const std::string& what);
+    // Releases what the agent left in output values the CLI does not keep.
+    void discard(HalyardValue& written);
+
+    const Library& library_;
+    int32_t domain_ = 0;
+    HostString message_;
+};
+
+// Prints a result value (nothing for Empty) and the values of by-reference arguments
+// ("argument N: TEXT"), then closes every object among them.
+void show(Session& session, CallResult result);
+
+}  // namespace capstan_cli::bridge

@@ -1,0 +1,176 @@
+#include "bridge/domain_manager.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "bridge/error_reporting.h"
+#include "host/host_functions.h"
+#include "platform/dotnet/call.h"
+#include "platform/dotnet/io.h"
+#include "platform/dotnet/runtime.h"
+#include "startup/initialisation.h"
+#include "startup/object_registry.h"
+
+namespace capstan::bridge {
+
+using namespace capstan::dotnet;
+
+namespace {
+
+MonoClass* manager_class() {
+    static MonoClass* const k = [] {
+        MonoClass* found = own_class("", "DomainManager");
+        if (!found) raise("System", "TypeLoadException", "the library's DomainManager is missing");
+        return found;
+    }();
+    return k;
+}
+
+// DomainManager.gDefaultDomainAgent, a static of the library's domain (the current one
+// inside every export).
+MonoClassField* default_agent_field(MonoVTable*& vtable) {
+    static MonoClassField* const field = mono_class_get_field_from_name(manager_class(), "gDefaultDomainAgent");
+    vtable = mono_class_vtable(mono_domain_get(), manager_class());
+    if (!field || !vtable) raise("System", "TypeLoadException", "DomainManager.gDefaultDomainAgent");
+    return field;
+}
+
+Object read_default_agent() {
+    MonoVTable* vtable = nullptr;
+    MonoClassField* field = default_agent_field(vtable);
+    MonoObject* agent = nullptr;
+    mono_field_static_get_value(vtable, field, &agent);
+    return Object(agent);
+}
+
+void store_default_agent(DomainAgent agent) {
+    MonoVTable* vtable = nullptr;
+    MonoClassField* field = default_agent_field(vtable);
+    mono_field_static_set_value(vtable, field, agent.get());
+}
+
+std::mutex g_default_mutex;
+std::atomic<bool> g_default_made{false};
+
+String text(const char* ansi) { return String::FromAnsi(ansi); }
+
+}  // namespace
+
+DomainManager DomainManager::New(AppDomain pDom, DomainAgent pAgent) {
+    static const Thunk<void(MonoObject*, MonoObject*, MonoObject*)> ctor(
+        manager_class(), ".ctor(System.AppDomain,object)");
+    MonoObject* self = mono_object_new(mono_domain_get(), manager_class());
+    if (!self) raise("System", "OutOfMemoryException", "DomainManager");
+    DomainManager manager(self);
+    ctor(self, pDom.get(), pAgent.get());
+    return manager;
+}
+
+AppDomain DomainManager::GetDomain() const {
+    static const Thunk<MonoObject*(MonoObject*)> get(manager_class(), "GetDomain()");
+    return AppDomain(get(object_));
+}
+
+DomainAgent DomainManager::GetAgent() const {
+    static const Thunk<MonoObject*(MonoObject*)> get(manager_class(), "GetAgent()");
+    return DomainAgent(get(object_));
+}
+
+DomainManager DomainManager::Lookup(int32_t domId) noexcept {
+    try {
+        Object object(startup::Int32ToNetObject(domId));
+        return object.IsInstanceOf(manager_class()) ? DomainManager(object.get()) : DomainManager();
+    } catch (...) {
+        return DomainManager();
+    }
+}
+
+DomainAgent DomainManager::MyDomainAgent(int32_t domId) {
+    if (domId == 0) domId = host::TrelGetTopLevelPanelAppDomain();
+    if (domId != 0) {
+        try {
+            if (DomainManager manager = Lookup(domId)) return manager.GetAgent();
+        } catch (...) {
+            // Any failure here leads to the default agent.
+        }
+    }
+    return default_domain_agent();
+}
+
+DomainAgent default_domain_agent() {
+    try {
+        if (g_default_made.load(std::memory_order_acquire)) return DomainAgent(read_default_agent().get());
+        std::lock_guard<std::mutex> lock(g_default_mutex);
+        if (Object made = read_default_agent()) return DomainAgent(made.get());
+        // In the library's own domain, without Init.
+        DomainAgent agent = DomainAgent::New();
+        store_default_agent(agent);
+        g_default_made.store(true, std::memory_order_release);
+        return agent;
+    } catch (...) {
+        throw AgentUnavailable(std::current_exception());
+    }
+}
+
+int32_t TrelCreateAppDomain(const char* appName, const char* panelPath, const char* panelName,
+                            int32_t* pDomMgrId, VelkStrHandle* errStrOut) noexcept {
+    // Without a place for the id, a domain made here could never be freed.
+    if (!pDomMgrId) return bridge_failure(errStrOut, "no place was given for the new domain's id");
+    *pDomMgrId = 0;
+    return call_and_report(errStrOut, [&]() -> TrelError {
+        AppDomainSetup setup = AppDomainSetup::New();
+        String friendly_name = panelName ? text(panelName) : text("");
+        if (panelPath) {
+            String base = text(panelPath);
+            setup.SetApplicationBase(base);
+            if (Directory::Exists(base))
+                setup.SetPrivateBinPath(String::Join(text(";"), Directory::GetDirectories(base)));
+        }
+        bool configured = false;
+        if (panelName) {
+            String name = text(panelName);
+            setup.SetApplicationName(name);
+            String config = String::Concat(name, text(".config"));
+            if (File::Exists(config)) {
+                setup.SetConfigurationFile(config);
+                configured = true;
+            }
+        }
+        if (!configured && appName) setup.SetConfigurationFile(String::Concat(text(appName), text(".config")));
+        setup.SetShadowCopyFiles(text("true"));
+
+        AppDomain domain = AppDomain::CreateDomain(friendly_name, Object(), setup);
+        String halyard = String::FromAnsi(startup::gHalyardDLLPath,
+                                          strnlen(startup::gHalyardDLLPath, startup::kHalyardPathSize));
+        Object made = domain.CreateInstanceFrom(halyard, text("Halyard.DomainAgent")).Unwrap();
+        // The run time's own type test, which sees through the proxy.
+        DomainAgent agent = made.IsInstanceOf(agent_class()) ? DomainAgent(made.get()) : DomainAgent();
+
+        int32_t id = startup::NetObjectToInt32(DomainManager::New(domain, agent));
+        if (id == 0) raise("System", "OutOfMemoryException", "the new domain could not be registered");
+        // The host has the id before Init runs, so it can free the domain whatever follows.
+        *pDomMgrId = id;
+        if (!agent)
+            raise("System", "InvalidCastException",
+                  "the object made in the new domain is no Halyard.DomainAgent");
+        return agent.Init(id);
+    });
+}
+
+int32_t TrelFreeAppDomain(int32_t domainMgrId, VelkStrHandle* errStrOut) noexcept {
+    if (domainMgrId == 0) return 0;
+    return call_and_report(errStrOut, [&]() -> TrelError {
+        Object object(startup::Int32ToNetObject(domainMgrId));
+        // Ids never issued or already freed are refused by the registry: a null here.
+        if (!object) raise("System", "NullReferenceException", "no domain has this id");
+        if (!object.IsInstanceOf(manager_class()))
+            raise("System", "InvalidCastException", "this id names no domain");
+        AppDomain domain = DomainManager(object.get()).GetDomain();
+        startup::DisposeNetObject(domainMgrId);
+        AppDomain::Unload(domain);
+        return TrelError();
+    });
+}
+
+}  // namespace capstan::bridge

@@ -1,0 +1,104 @@
+#include "bridge/error_reporting.h"
+
+#include <new>
+
+#include "host/host_functions.h"
+#include "platform/dotnet/exception.h"
+#include "platform/dotnet/marshal.h"
+#include "startup/initialisation.h"
+
+namespace capstan::bridge {
+
+using namespace capstan::dotnet;
+
+namespace {
+
+// The host's string record holds 8-bit text; these are passed as the host expects.
+constexpr int32_t kDeliveryZero = 0;
+constexpr int16_t kDeliveryFortyEight = 48;
+
+MonoObject* new_exception(const char* name_space, const char* name, const char* message) noexcept {
+    return reinterpret_cast<MonoObject*>(
+        mono_exception_from_name_msg(mono_get_corlib(), name_space, name, message));
+}
+
+}  // namespace
+
+AgentUnavailable::AgentUnavailable(std::exception_ptr why) : cause(why) {
+    try {
+        message = std::string("the default domain agent could not be made from ") +
+                  startup::gHalyardDLLPath + ": " + describe(why);
+    } catch (...) {
+    }
+}
+
+std::string describe(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ManagedException& e) {
+        return std::string(e.what()) + ": " + e.message();
+    } catch (const AgentUnavailable& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown failure";
+    }
+}
+
+Object managed_exception(std::exception_ptr failure) noexcept {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ManagedException& e) {
+        return Object(e.object());
+    } catch (const AgentUnavailable& e) {
+        return managed_exception(e.cause);
+    } catch (const std::bad_alloc& e) {
+        return Object(new_exception("System", "OutOfMemoryException", e.what()));
+    } catch (const std::exception& e) {
+        return Object(new_exception("System", "Exception", e.what()));
+    } catch (...) {
+        return Object(new_exception("System", "Exception", "an unknown failure"));
+    }
+}
+
+void deliver_message(String text, VelkStrHandle* errMsg) noexcept {
+    if (!errMsg || text.is_null()) return;
+    try {
+        Bstr bstr(text);
+        host::BSTRToVelkStr(reinterpret_cast<const uint16_t*>(bstr.get()), kDeliveryZero,
+                            kDeliveryFortyEight, errMsg, kDeliveryZero);
+    } catch (...) {
+    }
+}
+
+int32_t bridge_failure(VelkStrHandle* errMsg, const std::string& message) noexcept {
+    if (errMsg) {
+        try {
+            deliver_message(String::FromAnsi(message.c_str(), message.size()), errMsg);
+        } catch (...) {
+        }
+    }
+    return kBridgeFailure;
+}
+
+int32_t ExtractErrorMsg(TrelError trelErr, VelkStrHandle* errMsg) noexcept {
+    int32_t code = 0;
+    String text;
+    try {
+        // Both are read every time, the code first.
+        code = trelErr.GetErrorCode();
+        text = trelErr.GetErrorString();
+    } catch (...) {
+        std::string what;
+        try {
+            what = "the domain agent's error could not be read: " + describe(std::current_exception());
+        } catch (...) {
+        }
+        return bridge_failure(errMsg, what);
+    }
+    deliver_message(text, errMsg);
+    return code;
+}
+
+}  // namespace capstan::bridge

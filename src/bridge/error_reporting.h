@@ -1,0 +1,69 @@
+// How the bridge turns an agent's answer into a status code and a message in a host
+// string.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "bridge/domain_agent.h"
+#include "capstan.h"
+
+namespace capstan::bridge {
+
+// The error object's code as the status; its text, when it has one and errMsg is not
+// null, goes to the host string that errMsg names. An error object that cannot be read
+// gives kBridgeFailure, with a message saying so.
+int32_t ExtractErrorMsg(TrelError trelErr, VelkStrHandle* errMsg) noexcept;
+
+// Hands `text` to the host for the host string that errMsg names; nothing for a null
+// errMsg. A failure here ends the delivery silently.
+void deliver_message(dotnet::String text, VelkStrHandle* errMsg) noexcept;
+
+// The bridge's own failure: its message to errMsg, kBridgeFailure as the status.
+int32_t bridge_failure(VelkStrHandle* errMsg, const std::string& message) noexcept;
+
+// "Class: message" for a caught failure.
+std::string describe(std::exception_ptr failure);
+
+// The managed exception behind a caught failure; one is made for a failure of the
+// library's own (exhaustion, for instance). Null only when even that fails.
+dotnet::Object managed_exception(std::exception_ptr failure) noexcept;
+
+// Thrown by the agent choice when the default agent cannot be made; `cause` is the
+// failure that prevented it.
+struct AgentUnavailable : std::exception {
+    explicit AgentUnavailable(std::exception_ptr cause);
+    const char* what() const noexcept override { return message.c_str(); }
+    std::exception_ptr cause;
+    std::string message;
+};
+
+// Runs one agent call inside a handler that catches every failure: its error object,
+// or the one that TrelErrorFromException makes of the failure, reported through
+// ExtractErrorMsg. When no error object can be had for a failure, kBridgeFailure with a
+// message.
+template <class Call>
+int32_t call_and_report(VelkStrHandle* errStrOut, Call&& agent_call) noexcept {
+    TrelError error;
+    try {
+        error = agent_call();
+    } catch (...) {
+        std::exception_ptr failure = std::current_exception();
+        try {
+            error = TrelError::TrelErrorFromException(managed_exception(failure));
+        } catch (...) {
+            std::string what;
+            try {
+                what = "the call failed (" + describe(failure) +
+                       ") and the domain agent made no error object of it: " +
+                       describe(std::current_exception());
+            } catch (...) {
+            }
+            return bridge_failure(errStrOut, what);
+        }
+    }
+    return error.is_null() ? 0 : ExtractErrorMsg(error, errStrOut);
+}
+
+}  // namespace capstan::bridge

@@ -1,0 +1,123 @@
+#include "bridge/object_operations.h"
+
+#include "bridge/domain_manager.h"
+#include "bridge/error_reporting.h"
+#include "host/host_functions.h"
+
+namespace capstan::bridge {
+
+namespace {
+
+// The first seven operations: the call agent is chosen before the handler; no agent
+// means nothing to do.
+template <class Operation>
+int32_t on_call_agent(VelkStrHandle* errStrOut, Operation&& operation) noexcept {
+    DomainAgent agent;
+    try {
+        agent = DomainManager::MyDomainAgent();
+    } catch (const AgentUnavailable& e) {
+        return bridge_failure(errStrOut, e.message);
+    } catch (...) {
+        return bridge_failure(errStrOut, "the domain agent could not be chosen");
+    }
+    if (agent.is_null()) return 0;
+    return call_and_report(errStrOut, [&] { return operation(agent); });
+}
+
+}  // namespace
+
+int32_t TrelCreateInstance(const unsigned char* asmName, const unsigned char* className,
+                           int32_t numParams, int32_t* paramDataArray, int32_t* outParamArray,
+                           int32_t* pInstance, VelkStrHandle* errStrOut) noexcept {
+    return on_call_agent(errStrOut, [&](const DomainAgent& agent) {
+        return agent.CreateInstance(asmName, className, numParams, paramDataArray, outParamArray,
+                                    pInstance);
+    });
+}
+
+int32_t TrelInvokeProperty(int32_t invokeType, const unsigned char* asmName,
+                           const unsigned char* className, int32_t objectInt32, const char* szProp,
+                           int32_t* pParam, const char* szPropType, int32_t getProp,
+                           VelkStrHandle* errStrOut) noexcept {
+    return on_call_agent(errStrOut, [&](const DomainAgent& agent) {
+        return agent.InvokeProperty(invokeType, asmName, className, objectInt32, szProp, pParam,
+                                    szPropType, getProp);
+    });
+}
+
+int32_t TrelGetSetField(int32_t invokeType, const unsigned char* asmName,
+                        const unsigned char* className, int32_t objectInt32, const char* szField,
+                        int32_t* pParam, int32_t getField, VelkStrHandle* errStrOut) noexcept {
+    return on_call_agent(errStrOut, [&](const DomainAgent& agent) {
+        return agent.GetSetField(invokeType, asmName, className, objectInt32, szField, pParam,
+                                 getField);
+    });
+}
+
+int32_t TrelInvokeMethod(int32_t invokeType, const unsigned char* asmName,
+                         const unsigned char* className, int32_t objectInt32,
+                         const char* szMethName, int32_t numParams, const char** paramTypes,
+                         int32_t* paramDataArray, int32_t* outParamArray,
+                         VelkStrHandle* errStrOut) noexcept {
+    return on_call_agent(errStrOut, [&](const DomainAgent& agent) {
+        return agent.InvokeMethod(invokeType, asmName, className, objectInt32, szMethName,
+                                  numParams, paramTypes, paramDataArray, outParamArray);
+    });
+}
+
+// The conversions pass the descriptor's address held in the cursor, never the
+// cursor's own address.
+int32_t TrelConvertToTrelType(void* pVelkData, TDIter pTdp, const char* trelTypeName,
+                              int32_t* pTrelData, VelkStrHandle* errStrOut) noexcept {
+    return on_call_agent(errStrOut, [&](const DomainAgent& agent) {
+        return agent.ConvertToTrelType(pVelkData, pTdp.pTD, trelTypeName, pTrelData);
+    });
+}
+
+int32_t TrelConvertToVelkType(int32_t* pTrelDataObject, void* pVelkData, TDIter pTdp,
+                              int32_t bFreeData, int32_t createCleanUpProc,
+                              VelkStrHandle* errStrOut) noexcept {
+    return on_call_agent(errStrOut, [&](const DomainAgent& agent) {
+        return agent.ConvertToVelkType(pTrelDataObject, pVelkData, pTdp.pTD, bFreeData,
+                                       createCleanUpProc);
+    });
+}
+
+int32_t TrelIsDownCastOK(int32_t objectInt32, const char* szAsmName, const char* szTypeName,
+                         int32_t* isOK, VelkStrHandle* errStrOut) noexcept {
+    return on_call_agent(errStrOut, [&](const DomainAgent& agent) {
+        return agent.IsDownCastOK(objectInt32, szAsmName, szTypeName, isOK);
+    });
+}
+
+int32_t TrelGetMarshaledInstance(int32_t appDomainId, int32_t instance,
+                                 int32_t* pMarshaledInstance) noexcept {
+    // Asked first, always, whatever follows.
+    int32_t top_level = host::TrelGetTopLevelPanelAppDomain();
+    if (!pMarshaledInstance) return 0;
+    if (appDomainId == top_level) {
+        *pMarshaledInstance = instance;
+        return 0;
+    }
+    // The agent is chosen inside the handler here: a default agent that cannot be made
+    // becomes an error object like any other failure.
+    return call_and_report(nullptr, [&]() -> TrelError {
+        DomainAgent agent = DomainManager::MyDomainAgent();
+        if (agent.is_null()) return TrelError();
+        return agent.GetMarshaledInstance(appDomainId, instance, pMarshaledInstance);
+    });
+}
+
+int32_t TrelCloseInstance(int32_t appDomainId, int32_t instance) noexcept {
+    DomainAgent agent;
+    try {
+        // Chosen even for instance 0, which may make the default agent.
+        agent = DomainManager::MyDomainAgent(appDomainId);
+    } catch (...) {
+        return kBridgeFailure;
+    }
+    if (agent.is_null() || instance == 0) return 0;
+    return call_and_report(nullptr, [&] { return agent.FreeInstance(instance); });
+}
+
+}  // namespace capstan::bridge

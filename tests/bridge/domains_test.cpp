@@ -1,0 +1,267 @@
+// Making and freeing application domains for panels: the set-up seen from inside the
+// new domain, the id written before Init, unloading, and ids that name no domain.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+#include "bridge/domain_manager.h"
+#include "bridge_support.h"
+#include "platform/dotnet/gc_handle.h"
+#include "platform/dotnet/string.h"
+#include "platform/dotnet/thread_scope.h"
+#include "startup/object_registry.h"
+
+namespace {
+
+using namespace bridgetest;
+
+// A scratch directory for panels, removed at the end.
+class Scratch {
+public:
+    Scratch() {
+        char name[] = "/tmp/capstan-panels-XXXXXX";
+        root_ = mkdtemp(name) ? name : "";
+    }
+    ~Scratch() {
+        if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
+    }
+    std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+    std::string mkdir(const std::string& relative) const {
+        std::string p = path(relative);
+        ::mkdir(p.c_str(), 0755);
+        return p;
+    }
+    std::string file(const std::string& relative) const {
+        std::string p = path(relative);
+        std::ofstream(p) << "<configuration/>\n";
+        return p;
+    }
+
+private:
+    std::string root_;
+};
+
+// The immediate subdirectories in the order the directory listing gives them.
+std::string listing(const std::string& dir) {
+    std::string joined;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat st{};
+            if (stat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                joined += (joined.empty() ? "" : ";") + dir + "/" + name;
+        }
+        closedir(d);
+    }
+    return joined;
+}
+
+// Whether a domain with this friendly name is loaded in the process.
+bool domain_loaded(const std::string& friendly_name) {
+    capstan::dotnet::ThreadScope scope;
+    struct Search {
+        std::string name;
+        bool found = false;
+    } search{friendly_name};
+    mono_domain_foreach(
+        [](MonoDomain* domain, void* data) {
+            auto* s = static_cast<Search*>(data);
+            if (const char* name = mono_domain_get_friendly_name(domain))
+                if (s->name == name) s->found = true;
+        },
+        &search);
+    return search.found;
+}
+
+class Domains : public BridgeTest {};
+
+TEST_F(Domains, TheSetUpAsSeenFromInsideTheNewDomain) {
+    Scratch scratch;
+    std::string panel = scratch.mkdir("panel");
+    scratch.mkdir("panel/A");
+    scratch.mkdir("panel/B");
+    scratch.file("panel/not-a-directory");
+    std::string bare = scratch.mkdir("bare");
+    std::string missing = scratch.path("missing");
+    // A panel's configuration file is looked for under the current directory.
+    std::string work = scratch.mkdir("work");
+    scratch.file("work/Configured.config");
+    char previous[PATH_MAX];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(work.c_str()), 0);
+
+    const std::string absent = "<null>";
+    struct Case {
+        const char* what;
+        const char* appName;
+        std::string panelPath;
+        const char* panelName;
+        std::string base, bin, config, app, friendly;
+    } cases[] = {
+        {"subdirectories A and B", "App", panel, "Panel",
+         panel, listing(panel), panel + "/App.config", "Panel", "Panel"},
+        {"a directory without subdirectories", nullptr, bare, "Bare",
+         bare, "", absent, "Bare", "Bare"},
+        {"a path that is no directory", nullptr, missing, "Missing",
+         missing, absent, absent, "Missing", "Missing"},
+        {"the panel's configuration file exists", "App", panel, "Configured",
+         panel, listing(panel), panel + "/Configured.config", "Configured", "Configured"},
+        {"no panel name", "App", panel, nullptr,
+         panel, listing(panel), panel + "/App.config", absent, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        probe::clear_calls();
+        int32_t id = make_domain(c.panelName, c.panelPath.c_str(), c.appName);
+        auto inits = probe::calls("Init");
+        ASSERT_EQ(inits.size(), 1u);
+        const probe::Call& init = inits[0];
+        EXPECT_EQ(init.args(), (std::vector<int64_t>{id}));
+        EXPECT_EQ(init["base"], c.base);
+        EXPECT_EQ(init["bin"], c.bin);
+        EXPECT_EQ(init["config"], c.config);
+        EXPECT_EQ(init["shadow"], "true");
+        EXPECT_EQ(init["app"], c.app);
+        EXPECT_EQ(init["domain"], c.friendly);
+        EXPECT_EQ(init["default"], "0");
+        EXPECT_EQ(TrelFreeAppDomain(id, nullptr), 0);
+    }
+    EXPECT_NE(listing(panel).find(';'), std::string::npos);  // A and B, both listed
+    ASSERT_EQ(chdir(previous), 0);
+}
+
+TEST_F(Domains, TheIdIsWrittenBeforeInitAndSurvivesItsError) {
+    probe::script("Init", "fail:4:not ready");
+    int32_t id = 0;
+    testhost::HostString err;
+    EXPECT_EQ(TrelCreateAppDomain(nullptr, nullptr, "Early", &id, err.out()), 4);
+    EXPECT_EQ(err.text(), "not ready");
+    ASSERT_NE(id, 0);
+    auto inits = probe::calls("Init");
+    ASSERT_EQ(inits.size(), 1u);
+    EXPECT_EQ(inits[0].args(), (std::vector<int64_t>{id}));
+    // The host can still free it.
+    EXPECT_EQ(TrelFreeAppDomain(id, err.out()), 0);
+    EXPECT_FALSE(domain_loaded("Early"));
+}
+
+TEST_F(Domains, AFailureBeforeRegistrationLeavesTheIdZero) {
+    // The agent's assembly is not where the new domain is told to find it.
+    ASSERT_EQ(InitCapstan(probe::directory("probe-missing").c_str()), 1);
+    int32_t id = 77;
+    testhost::HostString err;
+    int32_t status = TrelCreateAppDomain(nullptr, nullptr, "Orphan", &id, err.out());
+    ASSERT_EQ(InitCapstan(probe::directory("probe").c_str()), 1);
+    EXPECT_EQ(status, 990);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(err.text().rfind("caught System.IO.FileNotFoundException", 0), 0u) << err.text();
+}
+
+TEST_F(Domains, WithoutAPlaceForTheIdNothingIsMade) {
+    testhost::HostString err;
+    EXPECT_EQ(TrelCreateAppDomain(nullptr, nullptr, "Nowhere", nullptr, err.out()), -1);
+    EXPECT_EQ(err.text(), "no place was given for the new domain's id");
+    EXPECT_TRUE(probe::calls().empty());
+    EXPECT_FALSE(domain_loaded("Nowhere"));
+}
+
+TEST_F(Domains, FreeingUnloadsTheDomainAndTheIdDies) {
+    int32_t id = make_domain("Doomed");
+    ASSERT_TRUE(domain_loaded("Doomed"));
+    testhost::HostString err;
+    err.set("untouched");
+    EXPECT_EQ(TrelFreeAppDomain(id, err.out()), 0);
+    EXPECT_EQ(err.text(), "untouched");
+    EXPECT_FALSE(domain_loaded("Doomed"));
+
+    // Calls naming it, or reported under it, go to the default agent.
+    testhost::set_top_level_domain(id);
+    EXPECT_EQ(TrelCloseInstance(id, 1), 0);
+    EXPECT_EQ(TrelCloseInstance(0, 1), 0);
+    for (const auto& c : probe::calls("FreeInstance")) EXPECT_TRUE(c.in_default_domain());
+
+    // Freeing it again is an error, not a crash.
+    EXPECT_EQ(TrelFreeAppDomain(id, err.out()), 990);
+    EXPECT_EQ(err.text(), "caught System.NullReferenceException: no domain has this id");
+}
+
+TEST_F(Domains, TheIdIsDisposedEvenWhenUnloadingFails) {
+    // A manager of the library's own domain, which cannot be unloaded.
+    int32_t id = 0;
+    {
+        capstan::dotnet::ThreadScope scope;
+        auto manager = capstan::bridge::DomainManager::New(capstan::dotnet::AppDomain::CurrentDomain(),
+                                                           capstan::bridge::DomainAgent());
+        id = capstan::startup::NetObjectToInt32(manager);
+    }
+    ASSERT_NE(id, 0);
+    testhost::HostString err;
+    EXPECT_EQ(TrelFreeAppDomain(id, err.out()), 990);
+    EXPECT_TRUE(starts_with(err.text(), "caught System.CannotUnloadAppDomainException")) << err.text();
+    capstan::dotnet::ThreadScope scope;
+    EXPECT_TRUE(capstan::startup::Int32ToNetObject(id).is_null());
+}
+
+TEST_F(Domains, MakingAndFreeingLeavesNoHandleBehind) {
+    // First uses fill caches that hold handles of their own.
+    EXPECT_EQ(TrelFreeAppDomain(make_domain("Warm-up"), nullptr), 0);
+    int64_t before = capstan::dotnet::GcHandle::live();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(TrelFreeAppDomain(make_domain("Cycled"), nullptr), 0);
+    EXPECT_EQ(capstan::dotnet::GcHandle::live(), before);
+}
+
+TEST_F(Domains, FreeingIdsOfNoDomain) {
+    int32_t string_id = 0;
+    {
+        capstan::dotnet::ThreadScope scope;
+        string_id = capstan::startup::NetObjectToInt32(capstan::dotnet::String::FromAnsi("not a domain"));
+    }
+    struct Case {
+        int32_t id;
+        int32_t status;
+        const char* text;  // null: nothing delivered
+    } cases[] = {
+        {0, 0, nullptr},
+        {0x7ffffff0, 990, "caught System.NullReferenceException: no domain has this id"},
+        {INT32_MIN, 990, "caught System.NullReferenceException: no domain has this id"},
+        {string_id, 990, "caught System.InvalidCastException: this id names no domain"},
+    };
+    for (const Case& c : cases) {
+        testhost::HostString err;
+        err.set("earlier");
+        testhost::clear_deliveries();
+        EXPECT_EQ(TrelFreeAppDomain(c.id, err.out()), c.status) << c.id;
+        EXPECT_EQ(err.text(), c.text ? c.text : "earlier") << c.id;
+        EXPECT_EQ(testhost::deliveries().size(), c.text ? 1u : 0u) << c.id;
+        EXPECT_EQ(TrelFreeAppDomain(c.id, nullptr), c.status) << c.id;
+    }
+    // The object behind an id that names no domain is left as it was.
+    {
+        capstan::dotnet::ThreadScope scope;
+        EXPECT_FALSE(capstan::startup::Int32ToNetObject(string_id).is_null());
+    }
+    capstan::startup::DisposeNetObject(string_id);
+}
+
+TEST_F(Domains, NothingReachesStandardOutput) {
+    Scratch scratch;
+    std::string panel = scratch.mkdir("panel");
+    scratch.mkdir("panel/A");
+    ::testing::internal::CaptureStdout();
+    int32_t id = make_domain("Quiet", panel.c_str(), "App");
+    testhost::set_top_level_domain(id);
+    int32_t instance = 0;
+    probe::script("CreateInstance", "throw:loud?");
+    TrelCreateInstance(nullptr, nullptr, 0, nullptr, nullptr, &instance, nullptr);
+    TrelFreeAppDomain(id, nullptr);
+    TrelFreeAppDomain(id, nullptr);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace
