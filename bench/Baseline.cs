@@ -385,3 +385,60 @@ namespace CapstanBench
         public static int BstrsMade() { return bstrs; }
     }
 }
+
+namespace CapstanBench
+{
+    // The bridge call's baselines: the same static method called by reflection with
+    // boxed arguments, here and through a proxy to an object in another domain.
+    public static class BridgeCalls
+    {
+        static MethodInfo add;
+        static RemoteAdder remote;
+
+        static MethodInfo Add(string path)
+        {
+            Type target = Assembly.LoadFrom(path).GetType("Capstan.Fixtures.BridgeTarget", true);
+            return target.GetMethod("Add", new Type[] { typeof(int), typeof(int) });
+        }
+
+        // n calls of Add(i, 1) through MethodInfo.Invoke; the sum of the results.
+        public static long Invoke(string path, int n)
+        {
+            if (add == null) add = Add(path);
+            long sum = 0;
+            for (int i = 0; i < n; i++) sum += (int)add.Invoke(null, new object[] { i, 1 });
+            return sum;
+        }
+
+        // n calls of Add(i, 1) on an object in another domain, through its proxy.
+        public static long Remote(string path, int n)
+        {
+            if (remote == null)
+            {
+                AppDomain domain = AppDomain.CreateDomain("bench-remote");
+                remote = (RemoteAdder)domain.CreateInstanceFromAndUnwrap(
+                    typeof(RemoteAdder).Assembly.Location, typeof(RemoteAdder).FullName);
+                remote.Bind(path);
+            }
+            long sum = 0;
+            for (int i = 0; i < n; i++) sum += remote.Add(i, 1);
+            return sum;
+        }
+    }
+
+    public sealed class RemoteAdder : MarshalByRefObject
+    {
+        Func<int, int, int> add;
+
+        public void Bind(string path)
+        {
+            Type target = Assembly.LoadFrom(path).GetType("Capstan.Fixtures.BridgeTarget", true);
+            MethodInfo method = target.GetMethod("Add", new Type[] { typeof(int), typeof(int) });
+            add = (Func<int, int, int>)Delegate.CreateDelegate(typeof(Func<int, int, int>), method);
+        }
+
+        public int Add(int a, int b) { return add(a, b); }
+
+        public override object InitializeLifetimeService() { return null; }
+    }
+}

@@ -86,13 +86,20 @@ namespace {
 
 using namespace capstan::dotnet;
 
+MonoClass* baseline_class(const char* name) {
+    Assembly a = Assembly::LoadFrom(String::FromAnsi((bench_dir() + "/CapstanBench.dll").c_str()));
+    MonoClass* found = a ? mono_class_from_name(a.Image(), "CapstanBench", name) : nullptr;
+    if (!found) throw std::runtime_error(std::string("CapstanBench.dll has no ") + name);
+    return found;
+}
+
 MonoClass* walk_class() {
-    static MonoClass* k = [] {
-        Assembly a = Assembly::LoadFrom(String::FromAnsi((bench_dir() + "/CapstanBench.dll").c_str()));
-        MonoClass* found = a ? mono_class_from_name(a.Image(), "CapstanBench", "CatalogueWalk") : nullptr;
-        if (!found) throw std::runtime_error("CapstanBench.dll has no CatalogueWalk");
-        return found;
-    }();
+    static MonoClass* k = baseline_class("CatalogueWalk");
+    return k;
+}
+
+MonoClass* bridge_class() {
+    static MonoClass* k = baseline_class("BridgeCalls");
     return k;
 }
 
@@ -108,6 +115,18 @@ int32_t bstrs_made() {
     ThreadScope scope;
     static const Thunk<int32_t()> made(walk_class(), "BstrsMade()");
     return made();
+}
+
+int64_t invoke_add(const char* target_path, int32_t n) {
+    ThreadScope scope;
+    static const Thunk<int64_t(MonoObject*, int32_t)> invoke(bridge_class(), "Invoke(string,int)");
+    return invoke(String::FromAnsi(target_path).get(), n);
+}
+
+int64_t remote_add(const char* target_path, int32_t n) {
+    ThreadScope scope;
+    static const Thunk<int64_t(MonoObject*, int32_t)> remote(bridge_class(), "Remote(string,int)");
+    return remote(String::FromAnsi(target_path).get(), n);
 }
 
 void flush_console() {

@@ -10,6 +10,8 @@ namespace bench {
 
 // What TrelGetTopLevelPanelAppDomain answers (host.cpp).
 void set_top_level_domain(int32_t id);
+// The last error text the library delivered on this thread.
+std::string last_error();
 
 // Monotonic seconds.
 double now();
@@ -48,6 +50,10 @@ uint64_t catalogue_walk(const char* name, const char* path);
 // Strings the last walk made as BSTRs.
 int32_t bstrs_made();
 void flush_console();
+// n calls of BridgeTarget.Add(i, 1) by MethodInfo.Invoke, and through a proxy to an
+// object in another domain; each returns the sum of the results.
+int64_t invoke_add(const char* target_path, int32_t n);
+int64_t remote_add(const char* target_path, int32_t n);
 }  // namespace baseline
 
 }  // namespace bench

@@ -1,7 +1,9 @@
 // capstan_bench: the library against C# doing the same work in the same run.
 //
-//   capstan_bench [catalogue|memory|all] [--rounds N] [--cycles N]
-//   capstan_bench --repeat ours|baseline ASSEMBLY TIMES [PATH]   (one side alone, for profilers)
+//   capstan_bench [catalogue|bridge|memory|all] [--rounds N] [--cycles N]
+// For profilers, one side alone:
+//   capstan_bench --repeat ours|baseline ASSEMBLY TIMES [PATH]   catalogue walks
+//   capstan_bench --repeat-bridge ours|baseline CALLS            bridge calls, library's domain
 //
 // Each figure is printed beside the baseline's figure measured in the same run, and
 // the ratio of the two; nothing is compared with a fixed time.
@@ -21,14 +23,16 @@
 namespace bench {
 void run_catalogue(Report& report, int rounds);
 void run_memory(Report& report, int cycles);
+void run_bridge(Report& report, int rounds);
 int cold_child(const char* side, const char* name, const char* path);
 int repeat_walk(const char* side, const char* name, int times, const char* path);
+int repeat_bridge(const char* side, int calls);
 }  // namespace bench
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: capstan_bench [catalogue|memory|all] [--rounds N] [--cycles N]\n");
+    std::fprintf(stderr, "usage: capstan_bench [catalogue|bridge|memory|all] [--rounds N] [--cycles N]\n");
     return 2;
 }
 
@@ -43,6 +47,9 @@ int main(int argc, char** argv) {
         if (argc >= 5 && std::strcmp(argv[1], "--repeat") == 0)
             return bench::repeat_walk(argv[2], argv[3], std::atoi(argv[4]), argc >= 6 ? argv[5] : nullptr);
 
+        if (argc >= 4 && std::strcmp(argv[1], "--repeat-bridge") == 0)
+            return bench::repeat_bridge(argv[2], std::atoi(argv[3]));
+
         std::string which = "all";
         int rounds = 5, cycles = 100000;
         for (int i = 1; i < argc; ++i) {
@@ -51,7 +58,7 @@ int main(int argc, char** argv) {
                 rounds = std::atoi(argv[++i]);
             } else if (a == "--cycles" && i + 1 < argc) {
                 cycles = std::atoi(argv[++i]);
-            } else if (a == "catalogue" || a == "memory" || a == "all") {
+            } else if (a == "catalogue" || a == "bridge" || a == "memory" || a == "all") {
                 which = a;
             } else {
                 return usage();
@@ -61,6 +68,7 @@ int main(int argc, char** argv) {
 
         bench::Report report(bench::machine());
         if (which == "all" || which == "catalogue") bench::run_catalogue(report, rounds);
+        if (which == "all" || which == "bridge") bench::run_bridge(report, rounds);
         if (which == "all" || which == "memory") bench::run_memory(report, cycles);
         report.finish();
         return report.valid() ? 0 : 1;
