@@ -12,6 +12,7 @@
 #include "platform/dotnet/call.h"
 #include "platform/dotnet/member.h"
 #include "platform/dotnet/thread_scope.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ using namespace capstan::dotnet;
 using capstan::catalogue::FillTypeInfo;
 using capstan::catalogue::FreeTypeInfo;
 using capstan::catalogue::ListingNames;
+namespace fault = capstan::fault;
 using testsupport::bstr_text;
 
 class FastPath : public ::testing::Test {
@@ -90,6 +92,84 @@ TEST_F(FastPath, ListingNamesGiveEveryTypeItsOwnAssemblysNames) {
         }
     }
     EXPECT_EQ(members::live(), before) << members::text(members::live());
+}
+
+// "Underlying:Name=value,..." of a descriptor's enumeration record, or "<none>".
+std::string members_of(const VelkTypeInfo& info) {
+    const VelkEnumInfo* e = info.pEnumInfo;
+    if (!e) return "<none>";
+    std::string text = bstr_text(e->pUnderlyingType) + ":";
+    for (int32_t i = 0; i < e->numNames; ++i)
+        text += (i ? "," : "") + bstr_text(e->pNames[i]) + "=" + std::to_string(e->pValues[i]);
+    return text;
+}
+
+// An enumeration met again in one listing is described from what the listing kept:
+// the same members, in records and strings of its own; and more enumerations than it
+// keeps, met in turn, are each described right.
+TEST_F(FastPath, EnumerationsMetAgainInAListingGetRecordsOfTheirOwn) {
+    Assembly fixture = Assembly::LoadFrom(String::FromAnsi(members::fixture_dll().c_str()));
+    auto type = [&](const char* name) {
+        return fixture.GetType(String::FromAnsi((std::string("Capstan.Members.") + name).c_str()));
+    };
+    const char* names[] = {"Signs", "Tiny[,]", "Small", "Signs[]", "Wide", "Empty", "Tiny", "Signs", "Small[]"};
+    ListingNames names_of_listing;
+    members::Live before = members::live();
+    std::vector<VelkTypeInfo> infos;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        Type t = type(name);
+        ASSERT_TRUE(t);
+        VelkTypeInfo alone{}, listed{};
+        FillTypeInfo(t, &alone);
+        FillTypeInfo(t, &listed, names_of_listing);
+        EXPECT_EQ(members_of(listed), members_of(alone));
+        EXPECT_NE(listed.pEnumInfo, nullptr);
+        if (!listed.pEnumInfo) continue;
+        EXPECT_NE(listed.pEnumInfo, alone.pEnumInfo);
+        if (listed.pEnumInfo->numNames > 0) {
+            EXPECT_NE(listed.pEnumInfo->pNames[0], alone.pEnumInfo->pNames[0]);
+        }
+        FreeTypeInfo(&alone);
+        infos.push_back(listed);
+    }
+    // Records described earlier are untouched by the later ones.
+    EXPECT_EQ(members_of(infos[0]), "System.Int32:Plus=3,Minus=-2");
+    EXPECT_EQ(members_of(infos[7]), "System.Int32:Plus=3,Minus=-2");
+    EXPECT_NE(infos[0].pEnumInfo->pNames, infos[7].pEnumInfo->pNames);
+    for (VelkTypeInfo& info : infos) FreeTypeInfo(&info);
+    EXPECT_EQ(members::live(), before) << members::text(members::live());
+}
+
+// Whichever block or string fails while an enumeration is described again, what was
+// made is released and the descriptor holds only what exists.
+TEST_F(FastPath, ExhaustionWhileAnEnumerationIsDescribedAgainLeaksNothing) {
+    Assembly fixture = Assembly::LoadFrom(String::FromAnsi(members::fixture_dll().c_str()));
+    Type signs = fixture.GetType(String::FromAnsi("Capstan.Members.Signs[]"));
+    ASSERT_TRUE(signs);
+    for (fault::Site site : {fault::Site::Heap, fault::Site::Bstr}) {
+        bool completed = false;
+        for (int64_t n = 1; !completed && n < 50; ++n) {
+            SCOPED_TRACE(n);
+            ListingNames names;
+            VelkTypeInfo first{};
+            FillTypeInfo(signs, &first, names);
+            members::Live before = members::live();
+            VelkTypeInfo again{};
+            fault::fail_nth(site, n);
+            try {
+                FillTypeInfo(signs, &again, names);
+                completed = true;
+                EXPECT_EQ(members_of(again), members_of(first));
+            } catch (...) {
+            }
+            fault::fail_nth(site, 0);
+            FreeTypeInfo(&again);
+            EXPECT_EQ(members::live(), before) << members::text(members::live());
+            FreeTypeInfo(&first);
+        }
+        EXPECT_TRUE(completed);
+    }
 }
 
 TEST_F(FastPath, AnAttemptThatRaisesIsFalseAndLeavesTheResultAlone) {
