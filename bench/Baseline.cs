@@ -410,8 +410,7 @@ namespace CapstanBench
             return sum;
         }
 
-        // n calls of Add(i, 1) on an object in another domain, through its proxy.
-        public static long Remote(string path, int n)
+        static RemoteAdder Remote(string path)
         {
             if (remote == null)
             {
@@ -420,10 +419,70 @@ namespace CapstanBench
                     typeof(RemoteAdder).Assembly.Location, typeof(RemoteAdder).FullName);
                 remote.Bind(path);
             }
+            return remote;
+        }
+
+        // n calls of Add(i, 1) on an object in another domain, through its proxy.
+        public static long Remote(string path, int n)
+        {
+            RemoteAdder r = Remote(path);
             long sum = 0;
-            for (int i = 0; i < n; i++) sum += remote.Add(i, 1);
+            for (int i = 0; i < n; i++) sum += r.Add(i, 1);
             return sum;
         }
+
+        // For context, not a baseline: n proxy calls into that domain of a method that
+        // takes what an agent operation takes (integers and addresses) and answers a
+        // serializable class, doing nothing.
+        public static long RemoteAgentShaped(string path, int n)
+        {
+            RemoteAdder r = Remote(path);
+            long nulls = 0;
+            for (int i = 0; i < n; i++)
+                if (r.AgentShaped(1, IntPtr.Zero, IntPtr.Zero, i, IntPtr.Zero, 2, IntPtr.Zero, IntPtr.Zero, IntPtr.Zero) == null)
+                    nulls++;
+            return nulls;
+        }
+
+        delegate object Operation(int invokeType, IntPtr asmName, IntPtr className, int objectInt32, IntPtr szMethName,
+                                  int numParams, IntPtr paramTypes, IntPtr paramDataArray, IntPtr outParamArray);
+
+        // For context, not a baseline: n calls of Add(i, 1) made by the domain agent's
+        // InvokeMethod called directly from C#, with the same host values the library
+        // passes; the sum of the results.
+        public static long AgentAlone(string halyardPath, string path, int n)
+        {
+            Type agentType = Assembly.LoadFrom(halyardPath).GetType("Halyard.DomainAgent", true);
+            object agent = Activator.CreateInstance(agentType);
+            var invoke = (Operation)Delegate.CreateDelegate(typeof(Operation), agent, agentType.GetMethod("InvokeMethod"));
+            IntPtr asmName = Marshal.StringToHGlobalAnsi(path);
+            IntPtr className = Marshal.StringToHGlobalAnsi("Capstan.Fixtures.BridgeTarget");
+            IntPtr method = Marshal.StringToHGlobalAnsi("Add");
+            IntPtr intName = Marshal.StringToHGlobalAnsi("int");
+            IntPtr types = Marshal.AllocHGlobal(2 * IntPtr.Size);
+            IntPtr args = Marshal.AllocHGlobal(32);
+            IntPtr results = Marshal.AllocHGlobal(48);
+            Marshal.WriteIntPtr(types, 0, intName);
+            Marshal.WriteIntPtr(types, IntPtr.Size, intName);
+            long sum = 0;
+            for (int i = 0; i < n; i++)
+            {
+                Marshal.WriteInt64(args, 0, 1);  // kind Int32, reserved 0
+                Marshal.WriteInt32(args, 8, i);
+                Marshal.WriteInt64(args, 16, 1);
+                Marshal.WriteInt32(args, 24, 1);
+                if (invoke(1, asmName, className, 0, method, 2, types, args, results) != null) return -1;
+                sum += Marshal.ReadInt32(results, 8);
+            }
+            foreach (IntPtr p in new IntPtr[] { asmName, className, method, intName, types, args, results })
+                Marshal.FreeHGlobal(p);
+            return sum;
+        }
+    }
+
+    [Serializable]
+    public sealed class Outcome
+    {
     }
 
     public sealed class RemoteAdder : MarshalByRefObject
@@ -438,6 +497,11 @@ namespace CapstanBench
         }
 
         public int Add(int a, int b) { return add(a, b); }
+
+        public Outcome AgentShaped(int a, IntPtr b, IntPtr c, int d, IntPtr e, int f, IntPtr g, IntPtr h, IntPtr i)
+        {
+            return null;
+        }
 
         public override object InitializeLifetimeService() { return null; }
     }

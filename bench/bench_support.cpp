@@ -129,6 +129,20 @@ int64_t remote_add(const char* target_path, int32_t n) {
     return remote(String::FromAnsi(target_path).get(), n);
 }
 
+int64_t remote_agent_shaped(const char* target_path, int32_t n) {
+    ThreadScope scope;
+    static const Thunk<int64_t(MonoObject*, int32_t)> shaped(bridge_class(), "RemoteAgentShaped(string,int)");
+    return shaped(String::FromAnsi(target_path).get(), n);
+}
+
+int64_t agent_alone(const char* target_path, int32_t n) {
+    ThreadScope scope;
+    static const Thunk<int64_t(MonoObject*, MonoObject*, int32_t)> alone(bridge_class(),
+                                                                        "AgentAlone(string,string,int)");
+    const std::string halyard = library_dir() + "/halyard.dll";
+    return alone(String::FromAnsi(halyard.c_str()).get(), String::FromAnsi(target_path).get(), n);
+}
+
 void flush_console() {
     ThreadScope scope;
     static MonoMethod* get_out = find_method(corlib_class("System", "Console"), "get_Out", 0);

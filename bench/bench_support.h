@@ -54,6 +54,11 @@ void flush_console();
 // object in another domain; each returns the sum of the results.
 int64_t invoke_add(const char* target_path, int32_t n);
 int64_t remote_add(const char* target_path, int32_t n);
+// For context: n proxy calls into that domain shaped like an agent operation, doing
+// nothing (returns n); n calls of Add(i, 1) by the agent's InvokeMethod called
+// directly from C# (returns the sum).
+int64_t remote_agent_shaped(const char* target_path, int32_t n);
+int64_t agent_alone(const char* target_path, int32_t n);
 }  // namespace baseline
 
 }  // namespace bench

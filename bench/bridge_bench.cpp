@@ -62,6 +62,23 @@ void compare(Report& report, const std::string& name, int32_t calls, int rounds,
     report.note(std::to_string(calls) + " calls a round, median of " + std::to_string(rounds) + " rounds");
 }
 
+// A figure for context under a row: microseconds a call of `what`, median of rounds.
+void context(Report& report, const std::string& label, int32_t calls, int rounds, int64_t expected,
+             int64_t (*what)(const char*, int32_t)) {
+    const std::string path = target_path();
+    what(path.c_str(), 1000);
+    std::vector<double> samples;
+    for (int r = 0; r < rounds; ++r) {
+        double t0 = now();
+        int64_t got = what(path.c_str(), calls);
+        samples.push_back((now() - t0) / calls);
+        if (got != expected) report.invalid(label + ": wrong result");
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: %.3f us a call", label.c_str(), median(samples) * 1e6);
+    report.note(text);
+}
+
 }  // namespace
 
 int repeat_bridge(const char* side, int calls) {
@@ -79,6 +96,8 @@ void run_bridge(Report& report, int rounds) {
 
     set_top_level_domain(0);  // the default agent, in the library's domain
     compare(report, "bridge call, library's domain", 100000, rounds, 1.5, bridge_adds, baseline::invoke_add);
+    context(report, "of which the agent's InvokeMethod, called from C#", 100000, rounds, expected_sum(100000),
+            baseline::agent_alone);
 
     int32_t domain = 0;
     VelkStr* text = nullptr;
@@ -89,6 +108,8 @@ void run_bridge(Report& report, int rounds) {
                                  last_error());
     set_top_level_domain(domain);  // the host reports the new domain as its top level
     compare(report, "bridge call, created domain", 20000, rounds, 1.2, bridge_adds, baseline::remote_add);
+    context(report, "a proxy call shaped like an agent operation, doing nothing", 20000, rounds, 20000,
+            baseline::remote_agent_shaped);
     set_top_level_domain(0);
     TrelFreeAppDomain(domain, nullptr);
 }

@@ -135,12 +135,13 @@ void run_catalogue(Report& report, int rounds) {
                            " strings");
 
         std::vector<double> cold_mine, cold_base;
-        for (int r = 0; r < 3; ++r) {
+        for (int r = 0; r < 5; ++r) {
             cold_mine.push_back(cold_run("ours", s));
             cold_base.push_back(cold_run("baseline", s));
         }
         report.timing(std::string("catalogue walk, ") + s.label + ", cold", median(cold_mine) * 1e3,
                       median(cold_base) * 1e3, "ms", 0);
+        report.note("first walk of a fresh process, run-time start-up included; median of 5 processes");
     }
 }
 
