@@ -1,0 +1,6 @@
+# Reliability under faults: every export with each allocation failed in turn, the
+# library over many cycles, and its fixed buffers at and past their limits.
+set(rel_dir ${CMAKE_CURRENT_LIST_DIR})
+
+add_capstan_test(reliability_catalogue_faults IN_PROCESS SOURCES
+  ${rel_dir}/faults.cpp ${rel_dir}/catalogue_faults_test.cpp)
