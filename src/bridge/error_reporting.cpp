@@ -82,6 +82,16 @@ int32_t bridge_failure(VelkStrHandle* errMsg, const std::string& message) noexce
     return kBridgeFailure;
 }
 
+int32_t bridge_failure(VelkStrHandle* errMsg, const char* message) noexcept {
+    if (errMsg && message) {
+        try {
+            deliver_message(String::FromAnsi(message), errMsg);
+        } catch (...) {
+        }
+    }
+    return kBridgeFailure;
+}
+
 int32_t ExtractErrorMsg(TrelError trelErr, VelkStrHandle* errMsg) noexcept {
     int32_t code = 0;
     String text;
