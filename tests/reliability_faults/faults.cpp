@@ -149,7 +149,9 @@ int64_t sweep(const Case& c, Site site) {
         // place) leaves the complete answer; any other ends with a documented status.
         bool absorbed = o.status == complete.status && o.result == complete.result;
         if (!absorbed) {
-            EXPECT_EQ(allowed(c, site).count(o.status), 1u) << at << ": status " << o.status;
+            const std::set<int32_t>& ok = allowed(c, site);
+            bool documented = ok.count(o.status) || (ok.count(kCompleteStatus) && o.status == complete.status);
+            EXPECT_TRUE(documented) << at << ": status " << o.status;
         }
         if (c.judge) {
             EXPECT_EQ(c.judge(o, complete, site), "") << at;

@@ -72,6 +72,9 @@ struct Outcome {
     std::string broken;  // invariants it broke; empty when none
 };
 
+// In a Case's allowed statuses: the status of the run without faults.
+constexpr int32_t kCompleteStatus = INT32_MIN;
+
 struct Case {
     std::string export_name;
     std::string scenario;

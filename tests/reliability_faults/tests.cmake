@@ -4,3 +4,8 @@ set(rel_dir ${CMAKE_CURRENT_LIST_DIR})
 
 add_capstan_test(reliability_catalogue_faults IN_PROCESS SOURCES
   ${rel_dir}/faults.cpp ${rel_dir}/catalogue_faults_test.cpp)
+
+# The bridge with the real agent. The agent is bound once per process, so each agent
+# situation has an executable of its own.
+add_capstan_test(reliability_bridge_faults_halyard IN_PROCESS SOURCES
+  ${rel_dir}/faults.cpp ${rel_dir}/bridge_halyard_faults_test.cpp)
