@@ -148,6 +148,8 @@ int64_t sweep(const Case& c, Site site) {
         // A failure that the call could absorb (a sort that falls back to sorting in
         // place) leaves the complete answer; any other ends with a documented status.
         bool absorbed = o.status == complete.status && o.result == complete.result;
+        if (std::getenv("CAPSTAN_FAULTS_VERBOSE"))
+            std::cout << at << ": status " << o.status << ", " << o.result << "\n";
         if (!absorbed) {
             const std::set<int32_t>& ok = allowed(c, site);
             bool documented = ok.count(o.status) || (ok.count(kCompleteStatus) && o.status == complete.status);

@@ -9,3 +9,5 @@ add_capstan_test(reliability_catalogue_faults IN_PROCESS SOURCES
 # situation has an executable of its own.
 add_capstan_test(reliability_bridge_faults_halyard IN_PROCESS SOURCES
   ${rel_dir}/faults.cpp ${rel_dir}/bridge_halyard_faults_test.cpp)
+add_capstan_test(reliability_bridge_faults_probe IN_PROCESS SOURCES
+  ${rel_dir}/faults.cpp ${rel_dir}/bridge_probe_faults_test.cpp)
