@@ -11,3 +11,7 @@ add_capstan_test(reliability_bridge_faults_halyard IN_PROCESS SOURCES
   ${rel_dir}/faults.cpp ${rel_dir}/bridge_halyard_faults_test.cpp)
 add_capstan_test(reliability_bridge_faults_probe IN_PROCESS SOURCES
   ${rel_dir}/faults.cpp ${rel_dir}/bridge_probe_faults_test.cpp)
+
+# Many cycles of each pair: a short run here; `make soak` runs the long one.
+add_capstan_test(reliability_soak IN_PROCESS TIMEOUT 7200 SOURCES
+  ${rel_dir}/faults.cpp ${rel_dir}/soak_test.cpp)
