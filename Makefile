@@ -3,12 +3,14 @@
 #   make test  - set up, build, and run the whole test suite
 #   make test-i386 - the same suite built for i386 and run as 32-bit processes, in an
 #                    i386 Debian root cached under $(BUILD) (needs root)
+#   make soak  - the long leak runs: 100,000 cycles of each list/free pair and of
+#                objects, 1,000 of domains (make test runs a short one)
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: run test test-i386 build setup configure clean
+.PHONY: run test test-i386 soak build setup configure clean
 
 run: build
 	$(BUILD)/bin/capstan strong-name mscorlib
@@ -18,6 +20,12 @@ test: build
 
 test-i386:
 	CAPSTAN_I386_ROOT=$(BUILD)/i386-root JOBS=$(JOBS) scripts/i386/test.sh
+
+SOAK_CYCLES ?= 100000
+SOAK_DOMAIN_CYCLES ?= 1000
+soak: build
+	CAPSTAN_SOAK_CYCLES=$(SOAK_CYCLES) CAPSTAN_SOAK_DOMAIN_CYCLES=$(SOAK_DOMAIN_CYCLES) \
+	  $(BUILD)/tests/bin/reliability_soak --gtest_color=no
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
