@@ -189,4 +189,21 @@ TEST(Soak, NothingAccumulatesOverManyCycles) {
     std::cerr << summary.str();  // standard output is quiet here
 }
 
+// Each bridge call is cheap enough to be made millions of times by a long-lived host
+// thread: it may keep no native memory at all (a handle left behind on the thread at
+// each call would be 8 bytes: 800 KB here).
+TEST(Soak, BridgeCallsKeepNoNativeMemory) {
+    constexpr int kCalls = 100000;
+    auto calls = [] {
+        for (int i = 0; i < kCalls; ++i) ASSERT_EQ(TrelCloseInstance(0, 123457), 8);  // a handle never issued
+    };
+    calls();  // warm-up
+    malloc_trim(0);
+    const int64_t before = static_cast<int64_t>(mallinfo2().uordblks);
+    calls();
+    malloc_trim(0);
+    const int64_t growth = static_cast<int64_t>(mallinfo2().uordblks) - before;
+    EXPECT_LT(growth, 100 * 1024) << kCalls << " calls kept " << growth << " bytes of native memory";
+}
+
 }  // namespace
