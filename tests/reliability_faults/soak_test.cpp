@@ -68,6 +68,50 @@ VelkAssemblyInfo tree() { return {"ListingTree", kTree.c_str(), 0, nullptr}; }
 VelkAssemblyInfo members() { return {"MembersFixture", kMembers.c_str(), 0, nullptr}; }
 const unsigned char* text(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.c_str()); }
 
+// The agent's value record (halyard/README.md).
+struct HalyardValue {
+    int32_t kind;
+    int32_t reserved;
+    union {
+        int32_t i32;
+        double f64;
+        const char* text;
+    } u;
+};
+
+// Creates an object and works on it through every object export, then closes it; the
+// failing call delivers its message into a host string.
+bool object_operations() {
+    int32_t object = 0;
+    if (TrelCreateInstance(text(kTarget), text("Capstan.Fixtures.DerivedTarget"), 0, nullptr, nullptr, &object,
+                           nullptr) != 0)
+        return false;
+    bool ok = true;
+    HalyardValue count{1, 0, {17}};
+    ok &= TrelGetSetField(0, nullptr, nullptr, object, "Count", reinterpret_cast<int32_t*>(&count), 0, nullptr) == 0;
+    HalyardValue summary{};
+    ok &= TrelInvokeProperty(0, nullptr, nullptr, object, "Summary", reinterpret_cast<int32_t*>(&summary), nullptr,
+                             1, nullptr) == 0;
+    if (summary.kind == 4) std::free(const_cast<char*>(summary.u.text));
+    int32_t is = -1;
+    ok &= TrelIsDownCastOK(object, kTarget.c_str(), "Capstan.Fixtures.BridgeTarget", &is, nullptr) == 0 && is == 1;
+    int32_t marshaled = 0;
+    ok &= TrelGetMarshaledInstance(0, object, &marshaled) == 0 && marshaled == object;
+    int16_t int_kind = 1, double_kind = 2;
+    int32_t value = 1234, converted = 0;
+    double back = 0;
+    ok &= TrelConvertToTrelType(&value, TDIter{&int_kind}, "System.Int64", &converted, nullptr) == 0;
+    ok &= TrelConvertToVelkType(&converted, &back, TDIter{&double_kind}, 1, 0, nullptr) == 0 && back == 1234.0;
+    testhost::HostString err;
+    HalyardValue out[1] = {};
+    ok &= TrelInvokeMethod(0, nullptr, nullptr, object, "FailOnInstance", 0, nullptr, nullptr,
+                           reinterpret_cast<int32_t*>(out), err.out()) == 9 &&
+          err.text() == "instance failure";
+    testhost::clear_deliveries();
+    ok &= TrelCloseInstance(0, object) == 0;
+    return ok;
+}
+
 struct Pair {
     const char* name;
     bool domains;  // counted by CAPSTAN_SOAK_DOMAIN_CYCLES
@@ -120,6 +164,9 @@ std::vector<Pair> pairs() {
                                     &instance, nullptr) != 0)
                  return false;
              return TrelCloseInstance(0, instance) == 0;
+         }},
+        {"every object operation on a new object, one failing with a message", false, [] {
+             return object_operations();
          }},
         {"the run time alone: a domain, an agent made in it, unloaded", true, [] {
              using namespace capstan::dotnet;
