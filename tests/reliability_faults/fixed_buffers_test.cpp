@@ -4,7 +4,6 @@
 // AddressSanitizer, which surrounds every global and stack buffer with poisoned bytes:
 // there a single byte written past one of them stops the test with a report.
 #include <gtest/gtest.h>
-#include <gmock/gmock.h>
 #include <stdlib.h>
 
 #include <cstring>
@@ -119,8 +118,9 @@ TEST(FatalMessage, ANameTheHostLacksEndsTheProcessWithItsMessage) {
         LongEntry e(length);
         std::string text = "VELK.LIB could not locate \"" + e.name + "\".";
         if (text.size() > 299) text.resize(299);  // what the 300 bytes hold
+        // All that the process writes to standard error is the message.
         EXPECT_EXIT(capstan::host::BindHostProc(*e.entry), ::testing::ExitedWithCode(1),
-                    ::testing::HasSubstr("Fatal Error: " + text + "\n"));
+                    ::testing::Matcher<const std::string&>("Fatal Error: " + text + "\n"));
     }
 }
 
