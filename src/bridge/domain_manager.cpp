@@ -36,12 +36,12 @@ MonoClassField* default_agent_field(MonoVTable*& vtable) {
     return field;
 }
 
+// Through a managed getter: mono_field_static_get_value leaves a handle on the calling
+// thread's handle stack at each call (8 bytes of native memory that stay until the thread
+// ends), and every bridge call reads the default agent.
 Object read_default_agent() {
-    MonoVTable* vtable = nullptr;
-    MonoClassField* field = default_agent_field(vtable);
-    MonoObject* agent = nullptr;
-    mono_field_static_get_value(vtable, field, &agent);
-    return Object(agent);
+    static const Thunk<MonoObject*()> get(manager_class(), "GetDefaultAgent()");
+    return Object(get());
 }
 
 void store_default_agent(DomainAgent agent) {
