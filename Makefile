@@ -7,12 +7,14 @@
 #   make package   - the Debian package $(BUILD)/capstan_<version>_amd64.deb
 #   make test-package - installs that package with apt into a fresh Debian root and runs
 #                    it there (needs root; skipped without)
+#   make soak  - the long leak runs: 100,000 cycles of each list/free pair and of
+#                objects, 1,000 of domains (make test runs a short one)
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: run test bench test-i386 package test-package build setup configure clean
+.PHONY: run test bench test-i386 package test-package soak build setup configure clean
 
 run: build
 	$(BUILD)/bin/capstan strong-name mscorlib
@@ -33,6 +35,12 @@ package: build
 
 test-package: package
 	scripts/package/test.sh $(BUILD)
+
+SOAK_CYCLES ?= 100000
+SOAK_DOMAIN_CYCLES ?= 1000
+soak: build
+	CAPSTAN_SOAK_CYCLES=$(SOAK_CYCLES) CAPSTAN_SOAK_DOMAIN_CYCLES=$(SOAK_DOMAIN_CYCLES) \
+	  $(BUILD)/tests/bin/reliability_soak --gtest_color=no
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

@@ -36,12 +36,12 @@ MonoClassField* default_agent_field(MonoVTable*& vtable) {
     return field;
 }
 
+// Through a managed getter: mono_field_static_get_value leaves a handle on the calling
+// thread's handle stack at each call (8 bytes of native memory that stay until the thread
+// ends), and every bridge call reads the default agent.
 Object read_default_agent() {
-    MonoVTable* vtable = nullptr;
-    MonoClassField* field = default_agent_field(vtable);
-    MonoObject* agent = nullptr;
-    mono_field_static_get_value(vtable, field, &agent);
-    return Object(agent);
+    static const Thunk<MonoObject*()> get(manager_class(), "GetDefaultAgent()");
+    return Object(get());
 }
 
 void store_default_agent(DomainAgent agent) {
@@ -137,18 +137,35 @@ int32_t TrelCreateAppDomain(const char* appName, const char* panelPath, const ch
                 configured = true;
             }
         }
-        if (!configured && appName) setup.SetConfigurationFile(String::Concat(text(appName), text(".config")));
+        if (!configured && appName) {
+            setup.SetConfigurationFile(String::Concat(text(appName), text(".config")));
+            configured = true;
+        }
+        // The run time's copy of the set-up resolves a configuration file against the base
+        // and refuses to make the domain when there is none. The file names above were
+        // tested against the current directory, so that is the base they are meant in.
+        if (configured && !panelPath) setup.SetApplicationBase(Directory::GetCurrentDirectory());
         setup.SetShadowCopyFiles(text("true"));
 
         AppDomain domain = AppDomain::CreateDomain(friendly_name, Object(), setup);
-        String halyard = String::FromAnsi(startup::gHalyardDLLPath,
-                                          strnlen(startup::gHalyardDLLPath, startup::kHalyardPathSize));
-        Object made = domain.CreateInstanceFrom(halyard, text("Halyard.DomainAgent")).Unwrap();
-        // The run time's own type test, which sees through the proxy.
-        DomainAgent agent = made.IsInstanceOf(agent_class()) ? DomainAgent(made.get()) : DomainAgent();
-
-        int32_t id = startup::NetObjectToInt32(DomainManager::New(domain, agent));
-        if (id == 0) raise("System", "OutOfMemoryException", "the new domain could not be registered");
+        DomainAgent agent;
+        int32_t id = 0;
+        try {
+            String halyard = String::FromAnsi(
+                startup::gHalyardDLLPath, strnlen(startup::gHalyardDLLPath, startup::kHalyardPathSize));
+            Object made = domain.CreateInstanceFrom(halyard, text("Halyard.DomainAgent")).Unwrap();
+            // The run time's own type test, which sees through the proxy.
+            if (made.IsInstanceOf(agent_class())) agent = DomainAgent(made.get());
+            id = startup::NetObjectToInt32(DomainManager::New(domain, agent));
+            if (id == 0) raise("System", "OutOfMemoryException", "the new domain could not be registered");
+        } catch (...) {
+            // Without an id the host could never free the domain; it goes with the failure.
+            try {
+                AppDomain::Unload(domain);
+            } catch (...) {
+            }
+            throw;
+        }
         // The host has the id before Init runs, so it can free the domain whatever follows.
         *pDomMgrId = id;
         if (!agent)
