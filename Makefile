@@ -1,6 +1,7 @@
 # The commands of the README, and the steps they share.
 #   make run   - set up, build, and run the main job
 #   make test  - set up, build, and run the whole test suite
+#   make bench - build, then run the benchmarks against their C# baselines
 #   make test-i386 - the same suite built for i386 and run as 32-bit processes, in an
 #                    i386 Debian root cached under $(BUILD) (needs root)
 #   make package   - the Debian package $(BUILD)/capstan_<version>_amd64.deb
@@ -13,13 +14,17 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: run test test-i386 package test-package soak build setup configure clean
+.PHONY: run test bench test-i386 package test-package soak build setup configure clean
 
 run: build
 	$(BUILD)/bin/capstan strong-name mscorlib
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	cmake --build $(BUILD) --target capstan_bench -j $(JOBS)
+	$(BUILD)/bench/capstan_bench $(BENCH_ARGS)
 
 test-i386:
 	CAPSTAN_I386_ROOT=$(BUILD)/i386-root JOBS=$(JOBS) scripts/i386/test.sh

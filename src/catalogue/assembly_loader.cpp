@@ -13,17 +13,19 @@ int32_t LoadAnAssembly(const char* assemblyName, const char* assemblyPath,
     try {
         String path = String::FromAnsi(assemblyPath);
         String name = String::FromAnsi(assemblyName);
-        try {
-            assembly = Assembly::LoadFrom(assemblyPath ? path : name);
-        } catch (const ManagedException&) {
+        // A host names a library assembly by name far more often than by a path, so
+        // the first way fails at most calls: its failure is taken as a result, not
+        // thrown and caught.
+        if (!Assembly::TryLoadFrom(assemblyPath ? path : name, assembly)) {
+            bool loaded = false;
             try {
                 AssemblyName request = AssemblyName::New();
                 request.SetName(name);
                 if (assemblyPath) request.SetCodeBase(path);
-                assembly = Assembly::Load(request);
+                loaded = Assembly::TryLoad(request, assembly);
             } catch (const ManagedException&) {
-                assembly = Assembly::LoadWithPartialName(name);
             }
+            if (!loaded) assembly = Assembly::LoadWithPartialName(name);
         }
     } catch (...) {
         return kAssemblyNotLoaded;
