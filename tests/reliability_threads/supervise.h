@@ -32,10 +32,12 @@ struct Supervised {
         if (result.exit_code != 0) return "exit code " + std::to_string(result.exit_code);
         return "";
     }
-    // The end of standard error, where a crash report or a watchdog's report is.
+    // Standard error, where a crash report or a watchdog's report is: its beginning (the
+    // run time's own account of an abort comes first) and its end (the thread dumps).
     std::string tail() const {
         const std::string& e = result.err;
-        return e.size() > 6000 ? "..." + e.substr(e.size() - 6000) : e;
+        if (e.size() <= 12000) return e;
+        return e.substr(0, 6000) + "\n...\n" + e.substr(e.size() - 6000);
     }
 };
 
