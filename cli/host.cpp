@@ -33,13 +33,31 @@ std::string executable_directory() {
     std::string path(buffer);
     return path.substr(0, path.find_last_of('/'));
 }
+
+// `relative` taken from `base`, unless it is absolute already.
+std::string beside(const std::string& base, const std::string& relative) {
+    return !relative.empty() && relative[0] == '/' ? relative : base + "/" + relative;
+}
+
+bool exists(const std::string& file) { return access(file.c_str(), F_OK) == 0; }
+
+// Installed, the library lies where the install layout puts it relative to bin/; in the
+// build tree it is in ../lib. The first that exists is used; with neither, the error
+// names the installed location.
+std::string default_library() {
+    const std::string exe = executable_directory();
+    const std::string installed = beside(exe, CAPSTAN_CLI_LIBDIR_FROM_BINDIR) + "/libcapstan.so";
+    const std::string built = exe + "/../lib/libcapstan.so";
+    if (!exists(installed) && exists(built)) return built;
+    return installed;
+}
 }  // namespace
 
 void set_top_level_domain(int32_t id) { g_top_level_domain.store(id); }
 
 const Library& load_library(const std::string& path) {
     static Library library;
-    std::string file = path.empty() ? executable_directory() + "/../lib/libcapstan.so" : path;
+    std::string file = path.empty() ? default_library() : path;
     // Hosts usually open it privately; the library copes with that.
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) throw std::runtime_error(std::string("cannot load the library: ") + dlerror());
@@ -60,6 +78,12 @@ void free_bstr(BSTR bstr) {
 
 std::string library_directory(const Library& library) {
     return library.path.substr(0, library.path.find_last_of('/'));
+}
+
+std::string default_resource_directory(const Library& library) {
+    const std::string lib = library_directory(library);
+    const std::string installed = beside(lib, CAPSTAN_CLI_RESOURCEDIR_FROM_LIBDIR);
+    return exists(installed + "/halyard.dll") ? installed : lib;
 }
 
 }  // namespace capstan_cli

@@ -19,15 +19,20 @@ struct Library {
     std::string path;                  // where the library was loaded from
 };
 
-// Loads the library (next to the executable, in ../lib, unless `path` names it) and
-// resolves every export. Throws std::runtime_error with the reason.
+// Loads the library (by default from where an install puts it beside the executable,
+// else from the build tree's ../lib; `path` names another) and resolves every export.
+// Throws std::runtime_error with the reason.
 const Library& load_library(const std::string& path);
 
 // Releases a BSTR the library handed over, with the run time's own release (the
 // library makes the run time's symbols visible once it has started).
 void free_bstr(BSTR bstr);
 
-// The directory that holds the loaded library (the default resource directory).
+// The directory that holds the loaded library.
 std::string library_directory(const Library& library);
+
+// Where halyard.dll is by default: the install's resource directory beside the library
+// when it holds the file, else the library's own directory (as in the build tree).
+std::string default_resource_directory(const Library& library);
 
 }  // namespace capstan_cli

@@ -29,8 +29,10 @@ const std::vector<std::string> kGlobalValueOptions = {"--resources", "--library"
 void usage(FILE* out) {
     std::fprintf(out,
                  "usage: capstan COMMAND [ARGS] [--resources DIR] [--library FILE]\n\n"
-                 "  --resources DIR  directory holding halyard.dll (default: the library's)\n"
-                 "  --library FILE   libcapstan.so to load (default: ../lib beside capstan)\n\n"
+                 "  --resources DIR  directory holding halyard.dll (default: the installed\n"
+                 "                   resource directory beside the library, else the library's)\n"
+                 "  --library FILE   libcapstan.so to load (default: the installed one beside\n"
+                 "                   capstan, else ../lib)\n\n"
                  "commands:\n");
     for (const auto& [name, command] : commands())
         std::fprintf(out, "  %s %s\n      %s\n", name.c_str(), command.usage, command.summary);
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         const Library& library = load_library(args.get("--library"));
-        std::string resources = args.get("--resources", library_directory(library));
+        std::string resources = args.get("--resources", default_resource_directory(library));
         if (need(library.InitCapstan, "InitCapstan")(resources.c_str()) != 1)
             throw Failure{"InitCapstan failed for resource directory '" + resources + "'", 1};
         return command.run(library, args);

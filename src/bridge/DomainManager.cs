@@ -10,6 +10,13 @@ public class DomainManager : MarshalByRefObject
     // The default agent, in the library's own domain: made at first need, never released.
     public static object gDefaultDomainAgent;
 
+    // The library reads the default agent through this at every call: the run time's
+    // own reading of a static field from native code keeps native memory each time.
+    internal static object GetDefaultAgent()
+    {
+        return gDefaultDomainAgent;
+    }
+
     public DomainManager(AppDomain pDom, object pAgent)
     {
         m_pAppDomain = pDom;

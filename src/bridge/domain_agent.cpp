@@ -35,6 +35,38 @@ TrelError call(MonoMethod* method, const DomainAgent& agent, void** args) {
     return answer(invoke_virtual(method, agent, args));
 }
 
+// One operation of the agent. An agent that lives in the library's domain (the default
+// one) is called through a compiled thunk, dispatched on its class: no argument array,
+// no reflective invoke. A proxy to an agent in another domain is called through the
+// run time's dispatch, which carries the call across; so is an operation whose result
+// is no reference (an agent that is not what the library expects), whose answer the
+// reflective call boxes for answer() to refuse.
+template <class... A>
+class Operation {
+public:
+    explicit Operation(const char* signature)
+        : method_(operation(signature)),
+          returns_reference_(mono_type_is_reference(mono_signature_get_return_type(mono_method_signature(method_)))),
+          thunk_(method_) {}
+
+    TrelError operator()(const DomainAgent& agent, A... args) const {
+        if (returns_reference_ && local(agent)) return answer(Handle(thunk_(agent.get(), args...)));
+        void* argv[] = {&args...};
+        return call(method_, agent, argv);
+    }
+
+private:
+    // A proxy's own class is the run time's proxy class, never the agent's.
+    static bool local(const DomainAgent& agent) {
+        MonoClass* k = agent.klass();
+        return k == agent_class() || mono_class_is_subclass_of(k, agent_class(), false);
+    }
+
+    MonoMethod* method_;
+    bool returns_reference_;
+    VirtualThunk<MonoObject*(A...)> thunk_;
+};
+
 MonoImage* agent_image() {
     static std::mutex mutex;
     static std::atomic<MonoImage*> bound{nullptr};
@@ -103,93 +135,78 @@ DomainAgent DomainAgent::New() {
 }
 
 TrelError DomainAgent::Init(int32_t domainId) const {
-    static MonoMethod* const method = operation("Init(int)");
-    void* args[] = {&domainId};
-    return call(method, *this, args);
+    static const Operation<int32_t> init("Init(int)");
+    return init(*this, domainId);
 }
 
 TrelError DomainAgent::CreateInstance(const void* asmName, const void* className, int32_t numParams,
                                       void* paramDataArray, void* outParamArray,
                                       void* pInstance) const {
-    static MonoMethod* const method =
-        operation("CreateInstance(intptr,intptr,int,intptr,intptr,intptr)");
-    intptr_t a = address(asmName), c = address(className), d = address(paramDataArray),
-             o = address(outParamArray), i = address(pInstance);
-    void* args[] = {&a, &c, &numParams, &d, &o, &i};
-    return call(method, *this, args);
+    static const Operation<intptr_t, intptr_t, int32_t, intptr_t, intptr_t, intptr_t> create(
+        "CreateInstance(intptr,intptr,int,intptr,intptr,intptr)");
+    return create(*this, address(asmName), address(className), numParams, address(paramDataArray),
+                  address(outParamArray), address(pInstance));
 }
 
 TrelError DomainAgent::InvokeProperty(int32_t invokeType, const void* asmName, const void* className,
                                       int32_t objectInt32, const void* szProp, void* pParam,
                                       const void* szPropType, int32_t getProp) const {
-    static MonoMethod* const method =
-        operation("InvokeProperty(int,intptr,intptr,int,intptr,intptr,intptr,int)");
-    intptr_t a = address(asmName), c = address(className), p = address(szProp),
-             v = address(pParam), t = address(szPropType);
-    void* args[] = {&invokeType, &a, &c, &objectInt32, &p, &v, &t, &getProp};
-    return call(method, *this, args);
+    static const Operation<int32_t, intptr_t, intptr_t, int32_t, intptr_t, intptr_t, intptr_t, int32_t> invoke(
+        "InvokeProperty(int,intptr,intptr,int,intptr,intptr,intptr,int)");
+    return invoke(*this, invokeType, address(asmName), address(className), objectInt32, address(szProp),
+                  address(pParam), address(szPropType), getProp);
 }
 
 TrelError DomainAgent::GetSetField(int32_t invokeType, const void* asmName, const void* className,
                                    int32_t objectInt32, const void* szField, void* pParam,
                                    int32_t getField) const {
-    static MonoMethod* const method =
-        operation("GetSetField(int,intptr,intptr,int,intptr,intptr,int)");
-    intptr_t a = address(asmName), c = address(className), f = address(szField),
-             v = address(pParam);
-    void* args[] = {&invokeType, &a, &c, &objectInt32, &f, &v, &getField};
-    return call(method, *this, args);
+    static const Operation<int32_t, intptr_t, intptr_t, int32_t, intptr_t, intptr_t, int32_t> get_set(
+        "GetSetField(int,intptr,intptr,int,intptr,intptr,int)");
+    return get_set(*this, invokeType, address(asmName), address(className), objectInt32, address(szField),
+                   address(pParam), getField);
 }
 
 TrelError DomainAgent::InvokeMethod(int32_t invokeType, const void* asmName, const void* className,
                                     int32_t objectInt32, const void* szMethName, int32_t numParams,
                                     const void* paramTypes, void* paramDataArray,
                                     void* outParamArray) const {
-    static MonoMethod* const method =
-        operation("InvokeMethod(int,intptr,intptr,int,intptr,int,intptr,intptr,intptr)");
-    intptr_t a = address(asmName), c = address(className), m = address(szMethName),
-             t = address(paramTypes), d = address(paramDataArray), o = address(outParamArray);
-    void* args[] = {&invokeType, &a, &c, &objectInt32, &m, &numParams, &t, &d, &o};
-    return call(method, *this, args);
+    static const Operation<int32_t, intptr_t, intptr_t, int32_t, intptr_t, int32_t, intptr_t, intptr_t, intptr_t>
+        invoke("InvokeMethod(int,intptr,intptr,int,intptr,int,intptr,intptr,intptr)");
+    return invoke(*this, invokeType, address(asmName), address(className), objectInt32, address(szMethName),
+                  numParams, address(paramTypes), address(paramDataArray), address(outParamArray));
 }
 
 TrelError DomainAgent::ConvertToTrelType(void* pVelkData, const void* pTD, const void* trelTypeName,
                                          void* pTrelData) const {
-    static MonoMethod* const method = operation("ConvertToTrelType(intptr,intptr,intptr,intptr)");
-    intptr_t v = address(pVelkData), d = address(pTD), n = address(trelTypeName),
-             t = address(pTrelData);
-    void* args[] = {&v, &d, &n, &t};
-    return call(method, *this, args);
+    static const Operation<intptr_t, intptr_t, intptr_t, intptr_t> convert(
+        "ConvertToTrelType(intptr,intptr,intptr,intptr)");
+    return convert(*this, address(pVelkData), address(pTD), address(trelTypeName), address(pTrelData));
 }
 
 TrelError DomainAgent::ConvertToVelkType(void* pTrelDataObject, void* pVelkData, const void* pTD,
                                          int32_t bFreeData, int32_t createCleanUpProc) const {
-    static MonoMethod* const method = operation("ConvertToVelkType(intptr,intptr,intptr,int,int)");
-    intptr_t o = address(pTrelDataObject), v = address(pVelkData), d = address(pTD);
-    void* args[] = {&o, &v, &d, &bFreeData, &createCleanUpProc};
-    return call(method, *this, args);
+    static const Operation<intptr_t, intptr_t, intptr_t, int32_t, int32_t> convert(
+        "ConvertToVelkType(intptr,intptr,intptr,int,int)");
+    return convert(*this, address(pTrelDataObject), address(pVelkData), address(pTD), bFreeData,
+                   createCleanUpProc);
 }
 
 TrelError DomainAgent::IsDownCastOK(int32_t objectInt32, const void* szAsmName,
                                     const void* szTypeName, void* isOK) const {
-    static MonoMethod* const method = operation("IsDownCastOK(int,intptr,intptr,intptr)");
-    intptr_t a = address(szAsmName), t = address(szTypeName), k = address(isOK);
-    void* args[] = {&objectInt32, &a, &t, &k};
-    return call(method, *this, args);
+    static const Operation<int32_t, intptr_t, intptr_t, intptr_t> is_down_cast_ok(
+        "IsDownCastOK(int,intptr,intptr,intptr)");
+    return is_down_cast_ok(*this, objectInt32, address(szAsmName), address(szTypeName), address(isOK));
 }
 
 TrelError DomainAgent::GetMarshaledInstance(int32_t appDomainId, int32_t instance,
                                             void* pMarshaledInstance) const {
-    static MonoMethod* const method = operation("GetMarshaledInstance(int,int,intptr)");
-    intptr_t out = address(pMarshaledInstance);
-    void* args[] = {&appDomainId, &instance, &out};
-    return call(method, *this, args);
+    static const Operation<int32_t, int32_t, intptr_t> get("GetMarshaledInstance(int,int,intptr)");
+    return get(*this, appDomainId, instance, address(pMarshaledInstance));
 }
 
 TrelError DomainAgent::FreeInstance(int32_t instance) const {
-    static MonoMethod* const method = operation("FreeInstance(int)");
-    void* args[] = {&instance};
-    return call(method, *this, args);
+    static const Operation<int32_t> free_instance("FreeInstance(int)");
+    return free_instance(*this, instance);
 }
 
 }  // namespace capstan::bridge

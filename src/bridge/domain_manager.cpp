@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 
+#include "bridge/call_gate.h"
 #include "bridge/error_reporting.h"
 #include "host/host_functions.h"
 #include "platform/dotnet/call.h"
@@ -36,12 +38,12 @@ MonoClassField* default_agent_field(MonoVTable*& vtable) {
     return field;
 }
 
+// Through a managed getter: mono_field_static_get_value leaves a handle on the calling
+// thread's handle stack at each call (8 bytes of native memory that stay until the thread
+// ends), and every bridge call reads the default agent.
 Object read_default_agent() {
-    MonoVTable* vtable = nullptr;
-    MonoClassField* field = default_agent_field(vtable);
-    MonoObject* agent = nullptr;
-    mono_field_static_get_value(vtable, field, &agent);
-    return Object(agent);
+    static const Thunk<MonoObject*()> get(manager_class(), "GetDefaultAgent()");
+    return Object(get());
 }
 
 void store_default_agent(DomainAgent agent) {
@@ -118,6 +120,9 @@ int32_t TrelCreateAppDomain(const char* appName, const char* panelPath, const ch
     // Without a place for the id, a domain made here could never be freed.
     if (!pDomMgrId) return bridge_failure(errStrOut, "no place was given for the new domain's id");
     *pDomMgrId = 0;
+    // The agent's Init enters the new domain, which may be freed as soon as its id is out.
+    CallPass pass;
+    if (!pass.admitted()) return bridge_failure(errStrOut, not_admitted_message());
     return call_and_report(errStrOut, [&]() -> TrelError {
         AppDomainSetup setup = AppDomainSetup::New();
         String friendly_name = panelName ? text(panelName) : text("");
@@ -137,18 +142,35 @@ int32_t TrelCreateAppDomain(const char* appName, const char* panelPath, const ch
                 configured = true;
             }
         }
-        if (!configured && appName) setup.SetConfigurationFile(String::Concat(text(appName), text(".config")));
+        if (!configured && appName) {
+            setup.SetConfigurationFile(String::Concat(text(appName), text(".config")));
+            configured = true;
+        }
+        // The run time's copy of the set-up resolves a configuration file against the base
+        // and refuses to make the domain when there is none. The file names above were
+        // tested against the current directory, so that is the base they are meant in.
+        if (configured && !panelPath) setup.SetApplicationBase(Directory::GetCurrentDirectory());
         setup.SetShadowCopyFiles(text("true"));
 
         AppDomain domain = AppDomain::CreateDomain(friendly_name, Object(), setup);
-        String halyard = String::FromAnsi(startup::gHalyardDLLPath,
-                                          strnlen(startup::gHalyardDLLPath, startup::kHalyardPathSize));
-        Object made = domain.CreateInstanceFrom(halyard, text("Halyard.DomainAgent")).Unwrap();
-        // The run time's own type test, which sees through the proxy.
-        DomainAgent agent = made.IsInstanceOf(agent_class()) ? DomainAgent(made.get()) : DomainAgent();
-
-        int32_t id = startup::NetObjectToInt32(DomainManager::New(domain, agent));
-        if (id == 0) raise("System", "OutOfMemoryException", "the new domain could not be registered");
+        DomainAgent agent;
+        int32_t id = 0;
+        try {
+            String halyard = String::FromAnsi(
+                startup::gHalyardDLLPath, strnlen(startup::gHalyardDLLPath, startup::kHalyardPathSize));
+            Object made = domain.CreateInstanceFrom(halyard, text("Halyard.DomainAgent")).Unwrap();
+            // The run time's own type test, which sees through the proxy.
+            if (made.IsInstanceOf(agent_class())) agent = DomainAgent(made.get());
+            id = startup::NetObjectToInt32(DomainManager::New(domain, agent));
+            if (id == 0) raise("System", "OutOfMemoryException", "the new domain could not be registered");
+        } catch (...) {
+            // Without an id the host could never free the domain; it goes with the failure.
+            try {
+                AppDomain::Unload(domain);
+            } catch (...) {
+            }
+            throw;
+        }
         // The host has the id before Init runs, so it can free the domain whatever follows.
         *pDomMgrId = id;
         if (!agent)
@@ -160,12 +182,22 @@ int32_t TrelCreateAppDomain(const char* appName, const char* panelPath, const ch
 
 int32_t TrelFreeAppDomain(int32_t domainMgrId, VelkStrHandle* errStrOut) noexcept {
     if (domainMgrId == 0) return 0;
+    // Only while no bridge call is under way (call_gate.h).
+    GateClosure closed;
     return call_and_report(errStrOut, [&]() -> TrelError {
         Object object(startup::Int32ToNetObject(domainMgrId));
         // Ids never issued or already freed are refused by the registry: a null here.
         if (!object) raise("System", "NullReferenceException", "no domain has this id");
         if (!object.IsInstanceOf(manager_class()))
             raise("System", "InvalidCastException", "this id names no domain");
+        // Nothing is done yet, so the host can free the domain again once the calls end.
+        if (!closed.drained()) {
+            std::string why = std::to_string(closed.under_way()) +
+                              " bridge calls were still under way after " +
+                              std::to_string(kUnloadDrain.count()) +
+                              " ms; the domain was not unloaded and its id stays valid";
+            raise("System", "CannotUnloadAppDomainException", why.c_str());
+        }
         AppDomain domain = DomainManager(object.get()).GetDomain();
         startup::DisposeNetObject(domainMgrId);
         AppDomain::Unload(domain);

@@ -73,9 +73,21 @@ void deliver_message(String text, VelkStrHandle* errMsg) noexcept {
 }
 
 int32_t bridge_failure(VelkStrHandle* errMsg, const std::string& message) noexcept {
-    if (errMsg) {
+    // Every message of the library's own says something: an empty one is a message that
+    // could not be composed (memory ran out), and must not wipe what the host string held.
+    if (errMsg && !message.empty()) {
         try {
             deliver_message(String::FromAnsi(message.c_str(), message.size()), errMsg);
+        } catch (...) {
+        }
+    }
+    return kBridgeFailure;
+}
+
+int32_t bridge_failure(VelkStrHandle* errMsg, const char* message) noexcept {
+    if (errMsg && message) {
+        try {
+            deliver_message(String::FromAnsi(message), errMsg);
         } catch (...) {
         }
     }

@@ -22,6 +22,9 @@ void deliver_message(dotnet::String text, VelkStrHandle* errMsg) noexcept;
 
 // The bridge's own failure: its message to errMsg, kBridgeFailure as the status.
 int32_t bridge_failure(VelkStrHandle* errMsg, const std::string& message) noexcept;
+// The same for a fixed text: no C++ allocation on the way, so that it serves where
+// memory has run out (a std::string made for the call could not be had there).
+int32_t bridge_failure(VelkStrHandle* errMsg, const char* message) noexcept;
 
 // "Class: message" for a caught failure.
 std::string describe(std::exception_ptr failure);

@@ -28,26 +28,22 @@ int32_t LoadAnAssembly(const char* assemblyName, const char* assemblyPath,
     try {
         String path = String::FromAnsi(assemblyPath);
         String name = String::FromAnsi(assemblyName);
-        // The path, or else the name, is first taken as a file; the path is also the code
-        // base of the second attempt, which the run time opens when the name finds nothing.
+        // A host names a library assembly by name far more often than by a path, so
+        // the first way fails at most calls: its failure is taken as a result, not
+        // thrown and caught. The path, or else the name, is taken as a file; the path
+        // is also the code base of the second attempt, which the run time opens when
+        // the name finds nothing.
         const bool may_open = MayOpen(assemblyPath ? assemblyPath : assemblyName);
-        bool loaded = false;
-        if (may_open) {
-            try {
-                assembly = Assembly::LoadFrom(assemblyPath ? path : name);
-                loaded = true;
-            } catch (const ManagedException&) {
-            }
-        }
-        if (!loaded) {
+        if (!may_open || !Assembly::TryLoadFrom(assemblyPath ? path : name, assembly)) {
+            bool loaded = false;
             try {
                 AssemblyName request = AssemblyName::New();
                 request.SetName(name);
                 if (assemblyPath && may_open) request.SetCodeBase(path);
-                assembly = Assembly::Load(request);
+                loaded = Assembly::TryLoad(request, assembly);
             } catch (const ManagedException&) {
-                assembly = Assembly::LoadWithPartialName(name);
             }
+            if (!loaded) assembly = Assembly::LoadWithPartialName(name);
         }
     } catch (...) {
         return kAssemblyNotLoaded;

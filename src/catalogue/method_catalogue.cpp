@@ -78,6 +78,7 @@ int32_t GetMethodsOrConstrsInClass(Type type, VelkMethList* pMethList, bool bLoa
             candidates = Array<MethodBase>(type.GetConstructors().get());
         }
         String className;  // a constructor's name, read once
+        ListingNames names;
 
         const int32_t count = candidates.Length();
         pMethList->numMethods = 0;
@@ -118,7 +119,7 @@ int32_t GetMethodsOrConstrsInClass(Type type, VelkMethList* pMethList, bool bLoa
             param = heap::require_record<VelkParamInfo>();
             param->flags = VELK_PARAM_OUT;
             param->pName = Marshal::StringToBSTR(name);
-            FillTypeInfo(returnType, &param->typeInfo);
+            FillTypeInfo(returnType, &param->typeInfo, names);
             method->ppParamArray[0] = param;
             param = nullptr;
             method->numParams = 1;
@@ -132,7 +133,7 @@ int32_t GetMethodsOrConstrsInClass(Type type, VelkMethList* pMethList, bool bLoa
                 param = heap::require_record<VelkParamInfo>();
                 param->pName = Marshal::StringToBSTR(parameter.Name());
                 param->flags = parameterFlags;
-                FillTypeInfo(parameter.ParameterType(), &param->typeInfo);
+                FillTypeInfo(parameter.ParameterType(), &param->typeInfo, names);
                 method->ppParamArray[method->numParams] = param;
                 param = nullptr;
                 ++method->numParams;

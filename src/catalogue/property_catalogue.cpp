@@ -33,6 +33,7 @@ int32_t GetPropertiesInClass(Type type, VelkPropList* pPropList) noexcept {
     try {
         Array<PropertyInfo> properties = type.GetProperties();
         Array<FieldInfo> fields = type.GetFields();
+        ListingNames names;
         const int32_t numProperties = properties.Length();
         const int32_t numCandidates = numProperties + fields.Length();
         pPropList->numProps = 0;
@@ -77,7 +78,7 @@ int32_t GetPropertiesInClass(Type type, VelkPropList* pPropList) noexcept {
             prop = heap::require_record<VelkPropInfo>();
             prop->flags = flags;
             prop->pName = Marshal::StringToBSTR(name);
-            FillTypeInfo(memberType, &prop->typeInfo);
+            FillTypeInfo(memberType, &prop->typeInfo, names);
             prop->pDeclTypeName = declaringName ? Marshal::StringToBSTR(declaringName) : nullptr;
 
             pPropList->ppPropArray[pPropList->numProps] = prop;

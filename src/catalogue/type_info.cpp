@@ -12,25 +12,39 @@ using namespace capstan::dotnet;
 
 namespace {
 
-// The record for a type already known to be an enumeration.
-VelkEnumInfo* BuildEnumInfo(Type type) {
-    Array<String> names = Enum::GetNames(type);
-    Handle values = Enum::GetValues(type);
-    int32_t count = ArrayLength(values);
-    // Names and values are paired by position; never read past the names.
-    if (names.Length() < count) raise("System", "InvalidOperationException", "enumeration names");
+// The record for a type already known to be an enumeration; `names`, when given, is
+// the listing's, whose members of the same enumeration are reused. Either way the
+// record is made in the same steps, each name a BSTR of its own.
+VelkEnumInfo* BuildEnumInfo(Type type, ListingNames* names) {
+    const ListingNames::EnumMembers* known = names ? names->Members(type) : nullptr;
+    Array<String> memberNames;
+    Handle values;
+    int32_t count;
+    if (known) {
+        memberNames = known->names;
+        count = static_cast<int32_t>(known->values.size());
+    } else {
+        memberNames = Enum::GetNames(type);
+        values = Enum::GetValues(type);
+        count = ArrayLength(values);
+        // Names and values are paired by position; never read past the names.
+        if (memberNames.Length() < count) raise("System", "InvalidOperationException", "enumeration names");
+    }
 
     auto* info = heap::require_record<VelkEnumInfo>();
     try {
-        info->pUnderlyingType = Marshal::StringToBSTR(Enum::GetUnderlyingType(type).FullName());
+        String underlying = known ? known->underlying : Enum::GetUnderlyingType(type).FullName();
+        info->pUnderlyingType = Marshal::StringToBSTR(underlying);
         info->numNames = count;
         // Zero-filled, so a record stopped part-way releases like a complete one.
         info->pNames = heap::require_array<BSTR>(static_cast<size_t>(count));
         info->pValues = heap::require_array<int32_t>(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i) {
-            info->pNames[i] = Marshal::StringToBSTR(names[i]);
-            info->pValues[i] = Convert::ToInt32(ArrayGetValue(values, i));
+            info->pNames[i] = Marshal::StringToBSTR(memberNames[i]);
+            info->pValues[i] = known ? known->values[static_cast<size_t>(i)]
+                                     : Convert::ToInt32(ArrayGetValue(values, i));
         }
+        if (names && !known) names->Remember(type, memberNames, underlying, info->pValues, count);
     } catch (...) {
         // Attached to no descriptor yet, so nobody else could release it.
         FreeVelkEnumInfo(info);
@@ -41,19 +55,63 @@ VelkEnumInfo* BuildEnumInfo(Type type) {
 
 }  // namespace
 
+String ListingNames::AssemblyName(Type type) {
+    Assembly assembly = type.GetAssembly();
+    for (const Entry& e : entries_)
+        if (e.assembly && e.assembly.same(assembly)) return e.name;
+    String name = assembly.FullName();
+    entries_[next_] = Entry{assembly, name};
+    next_ = (next_ + 1) % entries_.size();
+    return name;
+}
+
+String ListingNames::QualifiedName(Type type, String fullName, String assemblyName) {
+    // The run time's qualified name is the full name, ", " and the assembly's full name
+    // whenever the full name exists (checked over every type that the parameters,
+    // results, properties and fields of the installed assemblies use); without a full
+    // name (a generic parameter, an open generic type) it is asked for.
+    if (!fullName || !assemblyName) return type.AssemblyQualifiedName();
+    if (!separator_) separator_ = String::FromAnsi(", ");
+    return String::Concat(fullName, separator_, assemblyName);
+}
+
+const ListingNames::EnumMembers* ListingNames::Members(Type enumType) const {
+    for (const EnumMembers& e : enums_)
+        if (e.type && e.type.same(enumType)) return &e;
+    return nullptr;
+}
+
+void ListingNames::Remember(Type enumType, Array<String> names, String underlying, const int32_t* values,
+                            int32_t count) {
+    EnumMembers& e = enums_[next_enum_];
+    e.type = Handle();  // not found while it is being replaced
+    e.values.assign(values, values + count);
+    e.names = names;
+    e.underlying = underlying;
+    e.type = enumType;
+    next_enum_ = (next_enum_ + 1) % enums_.size();
+}
+
 int32_t FillTypeInfo(Type type, VelkTypeInfo* pTypeInfo) {
+    ListingNames names;
+    return FillTypeInfo(type, pTypeInfo, names);
+}
+
+int32_t FillTypeInfo(Type type, VelkTypeInfo* pTypeInfo, ListingNames& names) {
     VelkTypeInfo& info = *pTypeInfo;
     info.arrayRank = 0;
     info.flags = 0;
     // Each string goes into the descriptor as soon as it exists: a failure later leaves
     // only strings that were made, and FreeTypeInfo releases them.
-    info.pFullName = Marshal::StringToBSTR(type.FullName());
-    info.pQualifiedName = Marshal::StringToBSTR(type.AssemblyQualifiedName());
-    info.pAsmName = Marshal::StringToBSTR(type.GetAssembly().FullName());
+    String fullName = type.FullName();
+    info.pFullName = Marshal::StringToBSTR(fullName);
+    String assemblyName = names.AssemblyName(type);
+    info.pQualifiedName = Marshal::StringToBSTR(names.QualifiedName(type, fullName, assemblyName));
+    info.pAsmName = Marshal::StringToBSTR(assemblyName);
     info.pEnumInfo = nullptr;
     if (type.IsEnum()) {
         info.flags |= VELK_TYPE_ENUM;
-        info.pEnumInfo = BuildEnumInfo(type);
+        info.pEnumInfo = BuildEnumInfo(type, &names);
     }
     if (type.IsInterface()) info.flags |= VELK_TYPE_INTERFACE;
     info.pElemFullName = nullptr;
@@ -61,10 +119,10 @@ int32_t FillTypeInfo(Type type, VelkTypeInfo* pTypeInfo) {
     if (type.IsArray()) {
         Type element = TypeDelegator(type).GetElementType();
         info.pElemFullName = Marshal::StringToBSTR(element.FullName());
-        info.pElemAsmName = Marshal::StringToBSTR(element.GetAssembly().FullName());
+        info.pElemAsmName = Marshal::StringToBSTR(names.AssemblyName(element));
         if (element.IsEnum()) {
             info.flags |= VELK_TYPE_ENUM_ARRAY;
-            info.pEnumInfo = BuildEnumInfo(element);
+            info.pEnumInfo = BuildEnumInfo(element, &names);
         }
         if (element.IsInterface()) info.flags |= VELK_TYPE_INTERFACE_ARRAY;
         info.arrayRank = type.GetArrayRank();
@@ -72,7 +130,7 @@ int32_t FillTypeInfo(Type type, VelkTypeInfo* pTypeInfo) {
     return 0;
 }
 
-VelkEnumInfo* GetEnumInfo(Type type) { return type.IsEnum() ? BuildEnumInfo(type) : nullptr; }
+VelkEnumInfo* GetEnumInfo(Type type) { return type.IsEnum() ? BuildEnumInfo(type, nullptr) : nullptr; }
 
 int32_t FreeTypeInfo(VelkTypeInfo* pTypeInfo) {
     if (!pTypeInfo) return 0;

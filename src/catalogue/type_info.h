@@ -2,18 +2,69 @@
 // enumeration it is or holds. A descriptor lives inside a parameter or property record.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "capstan_records.h"
+#include "platform/dotnet/string.h"
 #include "platform/dotnet/type.h"
 
 namespace capstan::catalogue {
+
+// What one listing asks the run time for again and again: the full name of the
+// assembly that defines a type, and the members of an enumeration. Every descriptor
+// carries the assembly's name (twice for an array, and inside the qualified name), a
+// listing's types come from a handful of assemblies, and the run time formats the name
+// anew at each request; an enumeration recurs in the parameters of overloads, and in
+// every field of its own type. One listing makes one of these on its stack, where the
+// collector sees the objects it holds, and drops it at its end: nothing is kept
+// between calls, and every descriptor still gets strings and records of its own.
+class ListingNames {
+public:
+    ListingNames() = default;
+    ListingNames(const ListingNames&) = delete;
+    ListingNames& operator=(const ListingNames&) = delete;
+    static void* operator new(std::size_t) = delete;
+
+    // Assembly.FullName of Type.Assembly.
+    dotnet::String AssemblyName(dotnet::Type type);
+    // Type.AssemblyQualifiedName.
+    dotnet::String QualifiedName(dotnet::Type type, dotnet::String fullName, dotnet::String assemblyName);
+
+    // An enumeration's names, underlying type's full name and values as 32-bit
+    // integers, as a complete record of it had them.
+    struct EnumMembers {
+        dotnet::Handle type;
+        dotnet::Array<dotnet::String> names;
+        dotnet::String underlying;
+        std::vector<int32_t> values;
+    };
+    // The members of an enumeration described before in this listing, or null.
+    const EnumMembers* Members(dotnet::Type enumType) const;
+    void Remember(dotnet::Type enumType, dotnet::Array<dotnet::String> names, dotnet::String underlying,
+                  const int32_t* values, int32_t count);
+
+private:
+    struct Entry {
+        dotnet::Handle assembly;
+        dotnet::String name;
+    };
+    std::array<Entry, 8> entries_{};
+    size_t next_ = 0;  // the slot the next new assembly takes
+    dotnet::String separator_;
+    std::array<EnumMembers, 4> enums_{};
+    size_t next_enum_ = 0;
+};
 
 // Fills a zero-filled descriptor from `type`; always 0. Failures (an enumeration member
 // outside the signed 32-bit range, exhausted memory, any run-time failure) leave as
 // exceptions, with the descriptor holding only what was really made, so that
 // FreeTypeInfo can release it.
 int32_t FillTypeInfo(dotnet::Type type, VelkTypeInfo* pTypeInfo);
+// The same, with the names of the listing that the descriptor belongs to.
+int32_t FillTypeInfo(dotnet::Type type, VelkTypeInfo* pTypeInfo, ListingNames& names);
 
 // A new enumeration record for `type`, or null when it is no enumeration. On failure
 // nothing of the record begun is left behind.

@@ -135,6 +135,29 @@ TEST_F(Domains, TheSetUpAsSeenFromInsideTheNewDomain) {
     ASSERT_EQ(chdir(previous), 0);
 }
 
+TEST_F(Domains, AConfigurationFileWithoutAPanelPathIsMeantInTheCurrentDirectory) {
+    // With neither, the domain has no base at all.
+    probe::clear_calls();
+    int32_t plain = make_domain("NoBase");
+    auto inits = probe::calls("Init");
+    ASSERT_EQ(inits.size(), 1u);
+    EXPECT_EQ(inits[0]["base"], "<null>");
+    EXPECT_EQ(TrelFreeAppDomain(plain, nullptr), 0);
+
+    // The application name's configuration file is relative; the run time would refuse to
+    // make the domain without a base, so the current directory, where the panel's file
+    // is looked for, becomes it.
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    probe::clear_calls();
+    int32_t configured = make_domain("NoBaseConfigured", nullptr, "App");
+    inits = probe::calls("Init");
+    ASSERT_EQ(inits.size(), 1u);
+    EXPECT_EQ(inits[0]["base"], cwd);
+    EXPECT_EQ(inits[0]["config"], std::string(cwd) + "/App.config");
+    EXPECT_EQ(TrelFreeAppDomain(configured, nullptr), 0);
+}
+
 TEST_F(Domains, TheIdIsWrittenBeforeInitAndSurvivesItsError) {
     probe::script("Init", "fail:4:not ready");
     int32_t id = 0;
@@ -151,7 +174,9 @@ TEST_F(Domains, TheIdIsWrittenBeforeInitAndSurvivesItsError) {
 }
 
 TEST_F(Domains, AFailureBeforeRegistrationLeavesTheIdZero) {
-    // The agent's assembly is not where the new domain is told to find it.
+    // The library's domain has the agent's classes (to report the error with); the new
+    // domain is told to find the agent's assembly where it is not.
+    ASSERT_EQ(TrelCloseInstance(0, 1), 0);
     ASSERT_EQ(InitCapstan(probe::directory("probe-missing").c_str()), 1);
     int32_t id = 77;
     testhost::HostString err;
@@ -160,6 +185,8 @@ TEST_F(Domains, AFailureBeforeRegistrationLeavesTheIdZero) {
     EXPECT_EQ(status, 990);
     EXPECT_EQ(id, 0);
     EXPECT_EQ(err.text().rfind("caught System.IO.FileNotFoundException", 0), 0u) << err.text();
+    // No id reached the host, so nothing could ever free the domain: it is not left loaded.
+    EXPECT_FALSE(domain_loaded("Orphan"));
 }
 
 TEST_F(Domains, WithoutAPlaceForTheIdNothingIsMade) {

@@ -18,6 +18,16 @@ MonoClass* assembly_name_class() {
 
 using StaticLoad = Thunk<MonoObject*(MonoObject*)>;
 
+const StaticLoad& load_from() {
+    static const StaticLoad load(assembly_class(), "LoadFrom(string)");
+    return load;
+}
+
+const StaticLoad& load_by_name() {
+    static const StaticLoad load(assembly_class(), "Load(System.Reflection.AssemblyName)");
+    return load;
+}
+
 }  // namespace
 
 AssemblyName AssemblyName::New() {
@@ -39,14 +49,22 @@ void AssemblyName::SetCodeBase(String code_base) {
     set(object_, code_base.get());
 }
 
-Assembly Assembly::LoadFrom(String path) {
-    static const StaticLoad load(assembly_class(), "LoadFrom(string)");
-    return Assembly(load(path.get()));
+Assembly Assembly::LoadFrom(String path) { return Assembly(load_from()(path.get())); }
+
+Assembly Assembly::Load(AssemblyName name) { return Assembly(load_by_name()(name.get())); }
+
+bool Assembly::TryLoadFrom(String path, Assembly& loaded) {
+    MonoObject* result = nullptr;
+    if (!load_from().attempt(result, path.get())) return false;
+    loaded = Assembly(result);
+    return true;
 }
 
-Assembly Assembly::Load(AssemblyName name) {
-    static const StaticLoad load(assembly_class(), "Load(System.Reflection.AssemblyName)");
-    return Assembly(load(name.get()));
+bool Assembly::TryLoad(AssemblyName name, Assembly& loaded) {
+    MonoObject* result = nullptr;
+    if (!load_by_name().attempt(result, name.get())) return false;
+    loaded = Assembly(result);
+    return true;
 }
 
 Assembly Assembly::Load(String name) {

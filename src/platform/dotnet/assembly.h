@@ -23,6 +23,10 @@ public:
 
     static Assembly LoadFrom(String path);
     static Assembly Load(AssemblyName name);
+    // As LoadFrom and Load, for a caller that goes on to another way when they raise:
+    // false then, with `loaded` unchanged.
+    static bool TryLoadFrom(String path, Assembly& loaded);
+    static bool TryLoad(AssemblyName name, Assembly& loaded);
     static Assembly Load(String name);
     static Assembly LoadWithPartialName(String name);  // may answer null
 

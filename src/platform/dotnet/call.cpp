@@ -58,16 +58,16 @@ void raise_null_receiver(MonoMethod* method) {
     raise("System", "NullReferenceException", what.c_str());
 }
 
-void* DispatchCache::resolve(MonoObject* self, MonoClass* k) const {
+void* DispatchCache::resolve(MonoObject* self, MonoVTable* v) const {
     MonoMethod* target = mono_object_get_virtual_method(self, base_);
     void* thunk = thunk_of(target ? target : base_);
     std::lock_guard<std::mutex> lock(mutex_);
     for (Slot& s : slots_) {
-        MonoClass* seen = s.klass.load(std::memory_order_relaxed);
-        if (seen == k) return s.thunk;
+        MonoVTable* seen = s.vtable.load(std::memory_order_relaxed);
+        if (seen == v) return s.thunk;
         if (!seen) {
             s.thunk = thunk;
-            s.klass.store(k, std::memory_order_release);
+            s.vtable.store(v, std::memory_order_release);
             return thunk;
         }
     }

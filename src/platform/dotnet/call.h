@@ -64,31 +64,48 @@ public:
         }
     }
 
+    // As operator(), for a call whose failure is expected and handled on the spot:
+    // false when it raised (`result` is then left alone), and no C++ exception is
+    // built and unwound for it.
+    template <class Out = R>
+    bool attempt(Out& result, A... args) const {
+        static_assert(!std::is_void_v<R>, "attempt needs a result");
+        MonoException* exception = nullptr;
+        R value = fn_(args..., &exception);
+        if (exception) return false;
+        result = value;
+        return true;
+    }
+
 private:
     using Fn = R (*)(A..., MonoException**);
     Fn fn_;
 };
 
-// Receiver class -> compiled thunk of the override that class runs. A handful of
-// entries is plenty: a reflection member sees one to three concrete classes.
+// Receiver's vtable -> compiled thunk of the override that its class runs. A handful
+// of entries is plenty: a reflection member sees one to three concrete classes.
+//
+// The key is the vtable the object header points to (one per class and domain), read
+// directly: asking the run time for the object's class costs two thread-state changes
+// per call, and the lookup runs at every virtual call of every listing.
 class DispatchCache {
 public:
     explicit DispatchCache(MonoMethod* base) : base_(base) {}
     MonoMethod* base() const { return base_; }
 
     void* lookup(MonoObject* self) const {
-        MonoClass* k = mono_object_get_class(self);
+        MonoVTable* v = self->vtable;
         for (const Slot& s : slots_)
-            if (s.klass.load(std::memory_order_acquire) == k) return s.thunk;
-        return resolve(self, k);
+            if (s.vtable.load(std::memory_order_acquire) == v) return s.thunk;
+        return resolve(self, v);
     }
 
 private:
-    void* resolve(MonoObject* self, MonoClass* k) const;
+    void* resolve(MonoObject* self, MonoVTable* v) const;
 
     struct Slot {
-        std::atomic<MonoClass*> klass{nullptr};
-        void* thunk = nullptr;  // written before klass is published
+        std::atomic<MonoVTable*> vtable{nullptr};
+        void* thunk = nullptr;  // written before vtable is published
     };
     MonoMethod* base_;
     mutable std::array<Slot, 6> slots_;

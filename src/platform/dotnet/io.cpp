@@ -16,6 +16,12 @@ Array<String> Directory::GetDirectories(String path) {
     return Array<String>(get(path.get()));
 }
 
+String Directory::GetCurrentDirectory() {
+    static MonoClass* k = corlib_class("System.IO", "Directory");
+    static const Thunk<MonoObject*()> get(k, "GetCurrentDirectory()");
+    return String(get());
+}
+
 bool File::Exists(String path) {
     static MonoClass* k = corlib_class("System.IO", "File");
     static const Thunk<MonoBoolean(MonoObject*)> exists(k, "Exists(string)");

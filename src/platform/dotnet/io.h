@@ -9,6 +9,7 @@ namespace capstan::dotnet {
 struct Directory {
     static bool Exists(String path);
     static Array<String> GetDirectories(String path);
+    static String GetCurrentDirectory();
 };
 
 struct File {

@@ -54,6 +54,12 @@ String String::Concat(String a, String b) {
     return String(concat(a.get(), b.get()));
 }
 
+String String::Concat(String a, String b, String c) {
+    static const Thunk<MonoObject*(MonoObject*, MonoObject*, MonoObject*)> concat(
+        string_class(), "Concat(string,string,string)");
+    return String(concat(a.get(), b.get(), c.get()));
+}
+
 std::string String::ToUtf8() const {
     if (is_null()) return std::string();
     char* utf8 = mono_string_to_utf8(raw());

@@ -29,6 +29,7 @@ public:
     static int32_t Compare(String a, int32_t index_a, String b, int32_t index_b, int32_t length);
 
     static String Concat(String a, String b);
+    static String Concat(String a, String b, String c);
     static String Join(String separator, Array<String> values);
 
     std::string ToUtf8() const;

@@ -1,0 +1,148 @@
+// Benchmark 1: the catalogue walk through the C interface against the same walk in
+// C#, warm (in this process, after a warm-up) and cold (the first walk of a fresh
+// process, run-time start-up included).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "catalogue_walk.h"
+#include "platform/fault.h"
+#include "report.h"
+
+namespace bench {
+namespace {
+
+struct Subject {
+    const char* label;
+    const char* name;
+    const char* path;
+};
+
+const Subject kSubjects[] = {
+    {"mscorlib", "mscorlib", nullptr},
+    {"System.Xml", "System.Xml", nullptr},
+};
+
+int64_t bstr_requests() { return capstan::fault::requests(capstan::fault::Site::Bstr); }
+
+// Runs this executable as `--cold SIDE NAME` and reads the seconds it reports.
+double cold_run(const char* side, const Subject& s) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) throw std::runtime_error("cannot find this executable");
+    self[n] = '\0';
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        std::vector<const char*> args = {self, "--cold", side, s.name};
+        if (s.path) args.push_back(s.path);
+        args.push_back(nullptr);
+        execv(self, const_cast<char* const*>(args.data()));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty())
+        throw std::runtime_error(std::string("cold ") + side + " walk of " + s.label + " failed");
+    return std::stod(text);
+}
+
+}  // namespace
+
+int cold_child(const char* side, const char* name, const char* path) {
+    const double start = now();
+    const std::string which = side;
+    {
+        Silence quiet;
+        if (which == "ours")
+            catalogue_walk(name, path);
+        else if (which == "baseline")
+            baseline::catalogue_walk(name, path);
+        else
+            throw std::runtime_error("--cold takes ours or baseline");
+    }
+    std::printf("%.9f\n", now() - start);
+    return 0;
+}
+
+int repeat_walk(const char* side, const char* name, int times, const char* path) {
+    const std::string which = side;
+    std::vector<double> seconds;
+    {
+        Silence quiet;
+        for (int i = 0; i < times; ++i) {
+            double t0 = now();
+            if (which == "ours")
+                catalogue_walk(name, path);
+            else
+                baseline::catalogue_walk(name, path);
+            seconds.push_back(now() - t0);
+        }
+    }
+    for (double s : seconds) std::printf("%.1f ms\n", s * 1e3);
+    return 0;
+}
+
+void run_catalogue(Report& report, int rounds) {
+    for (const Subject& s : kSubjects) {
+        // Warm-up of both sides, which also shows that they do the same work.
+        WalkResult ours;
+        uint64_t theirs = 0;
+        int64_t ours_bstrs = 0;
+        {
+            Silence quiet;
+            int64_t before = bstr_requests();
+            ours = catalogue_walk(s.name, s.path);
+            ours_bstrs = bstr_requests() - before;
+            theirs = baseline::catalogue_walk(s.name, s.path);
+        }
+        const int32_t theirs_bstrs = baseline::bstrs_made();
+
+        std::vector<double> mine, base;
+        for (int r = 0; r < rounds; ++r) {
+            Silence quiet;
+            double t0 = now();
+            catalogue_walk(s.name, s.path);
+            double t1 = now();
+            baseline::catalogue_walk(s.name, s.path);
+            double t2 = now();
+            mine.push_back(t1 - t0);
+            base.push_back(t2 - t1);
+        }
+        report.timing(std::string("catalogue walk, ") + s.label + ", warm", median(mine) * 1e3, median(base) * 1e3,
+                      "ms", 1.2);
+        report.note(std::to_string(ours.types) + " types, " + std::to_string(ours_bstrs) +
+                    " strings per walk; median of " + std::to_string(rounds) + " rounds");
+        if (ours.checksum != theirs)
+            report.invalid("the walks' checksums differ");
+        if (ours_bstrs != theirs_bstrs)
+            report.invalid("the walks made " + std::to_string(ours_bstrs) + " and " + std::to_string(theirs_bstrs) +
+                           " strings");
+
+        std::vector<double> cold_mine, cold_base;
+        for (int r = 0; r < 5; ++r) {
+            cold_mine.push_back(cold_run("ours", s));
+            cold_base.push_back(cold_run("baseline", s));
+        }
+        report.timing(std::string("catalogue walk, ") + s.label + ", cold", median(cold_mine) * 1e3,
+                      median(cold_base) * 1e3, "ms", 0);
+        report.note("first walk of a fresh process, run-time start-up included; median of 5 processes");
+    }
+}
+
+}  // namespace bench

@@ -1,0 +1,79 @@
+// capstan_bench: the library against C# doing the same work in the same run.
+//
+//   capstan_bench [catalogue|bridge|memory|all] [--rounds N] [--cycles N]
+// For profilers, one side alone:
+//   capstan_bench --repeat ours|baseline ASSEMBLY TIMES [PATH]   catalogue walks
+//   capstan_bench --repeat-bridge ours|baseline CALLS            bridge calls, library's domain
+//
+// Each figure is printed beside the baseline's figure measured in the same run, and
+// the ratio of the two; nothing is compared with a fixed time.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "catalogue_walk.h"
+#include "report.h"
+
+namespace bench {
+void run_catalogue(Report& report, int rounds);
+void run_memory(Report& report, int cycles);
+void run_bridge(Report& report, int rounds);
+int cold_child(const char* side, const char* name, const char* path);
+int repeat_walk(const char* side, const char* name, int times, const char* path);
+int repeat_bridge(const char* side, int calls);
+}  // namespace bench
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: capstan_bench [catalogue|bridge|memory|all] [--rounds N] [--cycles N]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc >= 4 && std::strcmp(argv[1], "--cold") == 0)
+            return bench::cold_child(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr);
+
+        // For profilers: one side's walk, repeated, and nothing else.
+        if (argc >= 5 && std::strcmp(argv[1], "--repeat") == 0)
+            return bench::repeat_walk(argv[2], argv[3], std::atoi(argv[4]), argc >= 6 ? argv[5] : nullptr);
+
+        if (argc >= 4 && std::strcmp(argv[1], "--repeat-bridge") == 0)
+            return bench::repeat_bridge(argv[2], std::atoi(argv[3]));
+
+        std::string which = "all";
+        int rounds = 5, cycles = 100000;
+        for (int i = 1; i < argc; ++i) {
+            std::string a = argv[i];
+            if (a == "--rounds" && i + 1 < argc) {
+                rounds = std::atoi(argv[++i]);
+            } else if (a == "--cycles" && i + 1 < argc) {
+                cycles = std::atoi(argv[++i]);
+            } else if (a == "catalogue" || a == "bridge" || a == "memory" || a == "all") {
+                which = a;
+            } else {
+                return usage();
+            }
+        }
+        if (rounds < 1 || cycles < 2000) return usage();
+
+        bench::Report report(bench::machine());
+        if (which == "all" || which == "catalogue") bench::run_catalogue(report, rounds);
+        if (which == "all" || which == "bridge") bench::run_bridge(report, rounds);
+        if (which == "all" || which == "memory") bench::run_memory(report, cycles);
+        report.finish();
+        return report.valid() ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "capstan_bench: %s\n", e.what());
+        return 3;
+    }
+}

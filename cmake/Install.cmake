@@ -1,0 +1,58 @@
+# What `cmake --install` puts under the prefix:
+#   bin/capstan                          the command-line host
+#   <libdir>/libcapstan.so               the library
+#   <includedir>/capstan/                capstan.h and capstan_records.h, side by side
+#   <resourcedir>/halyard.dll            the domain agent (default <libdir>/capstan)
+#   <libdir>/pkgconfig/capstan.pc        pkg-config: cflags, libs and `resourcedir`
+#   <libdir>/cmake/Capstan/              find_package(Capstan): Capstan::capstan and
+#                                        Capstan_RESOURCE_DIR
+#   <docdir>/                            the README and the example host
+include(CMakePackageConfigHelpers)
+
+set(CAPSTAN_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/capstan")
+set(CAPSTAN_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Capstan")
+
+install(TARGETS capstan EXPORT CapstanTargets
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+  INCLUDES DESTINATION "${CAPSTAN_INSTALL_INCLUDEDIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/include/capstan.h"
+              "${PROJECT_SOURCE_DIR}/src/catalogue/records/capstan_records.h"
+        DESTINATION "${CAPSTAN_INSTALL_INCLUDEDIR}")
+install(TARGETS capstan_cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+if(TARGET halyard)
+  install(FILES "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/halyard.dll"
+          DESTINATION "${CAPSTAN_INSTALL_RESOURCEDIR}")
+endif()
+
+# The CMake package. Its paths are relative to where it is installed, so one build
+# serves every prefix.
+install(EXPORT CapstanTargets NAMESPACE Capstan:: FILE CapstanTargets.cmake
+        DESTINATION "${CAPSTAN_INSTALL_CMAKEDIR}")
+configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/CapstanConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/packaging/CapstanConfig.cmake"
+  INSTALL_DESTINATION "${CAPSTAN_INSTALL_CMAKEDIR}"
+  PATH_VARS CAPSTAN_INSTALL_RESOURCEDIR)
+# 0.x: a new minor version may change the interface.
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/packaging/CapstanConfigVersion.cmake"
+  VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMinorVersion)
+install(FILES "${PROJECT_BINARY_DIR}/packaging/CapstanConfig.cmake"
+              "${PROJECT_BINARY_DIR}/packaging/CapstanConfigVersion.cmake"
+        DESTINATION "${CAPSTAN_INSTALL_CMAKEDIR}")
+
+# The pkg-config file names absolute directories, so it is written at install time,
+# when the prefix (`cmake --install --prefix`, or the package's /usr) is known.
+install(CODE "
+  set(CAPSTAN_PC_TEMPLATE \"${PROJECT_SOURCE_DIR}/cmake/capstan.pc.in\")
+  set(CAPSTAN_PC_WORK \"${PROJECT_BINARY_DIR}/packaging/capstan.pc\")
+  set(CAPSTAN_PC_VERSION \"${PROJECT_VERSION}\")
+  set(CAPSTAN_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(CAPSTAN_PC_INCLUDEDIR \"${CAPSTAN_INSTALL_INCLUDEDIR}\")
+  set(CAPSTAN_PC_RESOURCEDIR \"${CAPSTAN_INSTALL_RESOURCEDIR}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/InstallPkgConfig.cmake\")
+")
+
+install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/examples/host.c"
+              "${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt"
+              "${PROJECT_SOURCE_DIR}/examples/Makefile"
+        DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# A staged install, used as a host developer uses it: `cmake --install` to a temporary
+# prefix, the installed CLI run from there, and the installed example host built against
+# the prefix with pkg-config and with CMake, then run.
+#
+#   install_test.sh SOURCE BUILD LIBDIR [--configure]
+#
+# BUILD is a built tree whose CMAKE_INSTALL_LIBDIR is LIBDIR. With --configure, BUILD is
+# first configured anew from SOURCE with that LIBDIR and built (without tests), to try
+# another install layout.
+set -uo pipefail
+
+source_dir=$1 build=$2 libdir=$3
+configure=${4:-}
+cmake=${CMAKE:-cmake}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  failures=$((failures + 1))
+  printf 'FAIL %s\n' "$1"
+  [ $# -gt 1 ] && printf '%s\n' "$2" | sed 's/^/    /'
+}
+
+# run NAME CMD...: runs CMD with its output in $work/NAME.out and .err; fails the test
+# and shows both when it does not exit with 0.
+run() {
+  local name=$1
+  shift
+  local status=0
+  "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+  if [ $status -ne 0 ]; then
+    fail "$name: exit $status from $*" "$(cat "$work/$name.out" "$work/$name.err")"
+    return 1
+  fi
+}
+
+# expect_line NAME LINE: the output of NAME has LINE as a whole line.
+expect_line() {
+  grep -qxF -- "$2" "$work/$1.out" || fail "$1: no line '$2'" "$(head -40 "$work/$1.out")"
+}
+
+# expect_same WHAT EXPECTED ACTUAL
+expect_same() {
+  [ "$2" = "$3" ] || fail "$1" "expected: $2"$'\n'"actual:   $3"
+}
+
+if [ "$configure" = --configure ]; then
+  rm -rf "$build"
+  run configure "$cmake" -S "$source_dir" -B "$build" -DBUILD_TESTING=OFF \
+    -DCMAKE_INSTALL_LIBDIR="$libdir" || exit 1
+  run build "$cmake" --build "$build" -j "$(nproc)" || exit 1
+fi
+
+prefix=$work/prefix
+run install "$cmake" --install "$build" --prefix "$prefix" || exit 1
+
+# ---- the layout --------------------------------------------------------------------------
+halyard=no
+[ -f "$build/lib/halyard.dll" ] && halyard=yes
+expected_files=(
+  bin/capstan
+  "$libdir/libcapstan.so"
+  include/capstan/capstan.h
+  include/capstan/capstan_records.h
+  "$libdir/pkgconfig/capstan.pc"
+  "$libdir/cmake/Capstan/CapstanConfig.cmake"
+  "$libdir/cmake/Capstan/CapstanConfigVersion.cmake"
+  share/doc/capstan/examples/host.c
+)
+[ $halyard = yes ] && expected_files+=("$libdir/capstan/halyard.dll")
+for f in "${expected_files[@]}"; do
+  [ -f "$prefix/$f" ] || fail "installed file $f is missing"
+done
+# Nothing of the build tree may leak into the install: no run path, no source paths.
+if readelf -d "$prefix/$libdir/libcapstan.so" "$prefix/bin/capstan" | grep -qE 'RPATH|RUNPATH'; then
+  fail "an installed binary carries a run path" "$(readelf -d "$prefix/bin/capstan" | grep -E 'RPATH|RUNPATH')"
+fi
+if grep -rlF -e "$build" -e "$source_dir" "$prefix/$libdir/cmake" "$prefix/$libdir/pkgconfig" >/dev/null; then
+  fail "the installed package files name the build or source tree"
+fi
+
+# ---- pkg-config ----------------------------------------------------------------------------
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+expect_same "pkg-config --cflags --libs" "-I$prefix/include/capstan -L$prefix/$libdir -lcapstan" \
+  "$(echo $(pkg-config --cflags --libs capstan 2>&1))"
+expect_same "pkg-config resourcedir" "$prefix/$libdir/capstan" \
+  "$(pkg-config --variable=resourcedir capstan 2>&1)"
+
+# ---- the installed CLI -----------------------------------------------------------------------
+# It finds the installed library and resource directory from its own location.
+resources=$prefix/$libdir
+[ $halyard = yes ] && resources=$prefix/$libdir/capstan
+if run cli-paths "$prefix/bin/capstan" paths; then
+  expect_line cli-paths "library    $prefix/$libdir/libcapstan.so"
+  expect_line cli-paths "resources  $resources"
+fi
+if run cli-namespaces "$prefix/bin/capstan" namespaces mscorlib; then
+  expect_line cli-namespaces "System.Collections.Generic"
+fi
+# Moved elsewhere, the install still holds together.
+moved=$work/moved
+mv "$prefix" "$moved"
+if run cli-moved "$moved/bin/capstan" paths; then
+  expect_line cli-moved "library    $moved/$libdir/libcapstan.so"
+fi
+mv "$moved" "$prefix"
+# Alone, the CLI says where it looked for the library.
+mkdir -p "$work/alone/bin"
+cp "$prefix/bin/capstan" "$work/alone/bin/"
+if "$work/alone/bin/capstan" paths >"$work/alone.out" 2>"$work/alone.err"; then
+  fail "the CLI without a library beside it succeeded" "$(cat "$work/alone.out")"
+elif ! grep -qF "$work/alone/bin/../$libdir/libcapstan.so" "$work/alone.err"; then
+  fail "the CLI without a library does not name where it looked" "$(cat "$work/alone.err")"
+fi
+
+# ---- the example host, both ways -------------------------------------------------------------
+examples=$prefix/share/doc/capstan/examples
+check_host() {
+  local name=$1 host=$2
+  # Run where the example's domain gets a directory of its own as its base.
+  mkdir -p "$work/$name.panel"
+  run "$name" env -C "$work/$name.panel" "$host" || return
+  [ -s "$work/$name.err" ] && fail "$name wrote to standard error" "$(cat "$work/$name.err")"
+  grep -qE '^mscorlib: [0-9]+ namespaces$' "$work/$name.out" || fail "$name: no namespace count"
+  grep -qE '^  System\.Collections\.Generic  [0-9]+ types, [0-9]+ constructible$' "$work/$name.out" ||
+    fail "$name: System.Collections.Generic is not listed" "$(head -20 "$work/$name.out")"
+  expect_line "$name" "  static System.Int32 Max(System.Int32 val1, System.Int32 val2)"
+  expect_line "$name" "  System.Boolean Equals(System.Object obj)  from Object"
+  # Through Halyard in a domain of its own, and an error delivered into the host string.
+  expect_line "$name" "System.Math.Max(3, 4) = 4"
+  grep -qE '^System\.Math\.Maximum\(3, 4\): status 5, ".*Maximum.*"$' "$work/$name.out" ||
+    fail "$name: the failing call's status and message" "$(tail -3 "$work/$name.out")"
+}
+
+if run example-make make -C "$examples" OUT="$work/with-pkg-config"; then
+  check_host example-pkg-config "$work/with-pkg-config/host"
+fi
+if run example-cmake-configure "$cmake" -S "$examples" -B "$work/with-cmake" \
+     -DCMAKE_PREFIX_PATH="$prefix" &&
+   run example-cmake-build "$cmake" --build "$work/with-cmake"; then
+  check_host example-cmake "$work/with-cmake/host"
+fi
+
+if [ $failures -ne 0 ]; then
+  echo "$failures failures (install to $prefix, libdir $libdir)"
+  exit 1
+fi
+echo "install to a staged prefix with libdir $libdir: all checks passed"
