@@ -10,12 +10,17 @@
 #   make soak  - the long leak runs: 100,000 cycles of each list/free pair and of
 #                objects, 1,000 of domains (make test runs a short one)
 #   make stress - the long versions of the reliability tests (labelled "stress")
+#   make fuzz  - the fuzzer over assembly bytes, FUZZ_SECONDS long on FUZZ_JOBS processes
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= $(JOBS)
+# What the fuzz target needs besides the rest (clang with libFuzzer); not for the i386 root.
+FUZZ_PACKAGES := $(shell cat fuzz/packages 2>/dev/null)
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: run test bench test-i386 package test-package soak stress build setup configure clean
+.PHONY: run test bench test-i386 package test-package soak stress fuzz build setup configure clean
 
 run: build
 	$(BUILD)/bin/capstan strong-name mscorlib
@@ -32,6 +37,9 @@ stress: build
 
 test-i386:
 	CAPSTAN_I386_ROOT=$(BUILD)/i386-root JOBS=$(JOBS) scripts/i386/test.sh
+
+fuzz: build
+	fuzz/run.sh $(BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 package: build
 	CAPSTAN_EXTRA_PACKAGES="dpkg-dev file" scripts/setup.sh
@@ -53,7 +61,7 @@ configure: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
 setup:
-	scripts/setup.sh
+	CAPSTAN_EXTRA_PACKAGES="$(CAPSTAN_EXTRA_PACKAGES) $(FUZZ_PACKAGES)" scripts/setup.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -1,11 +1,26 @@
 #include "catalogue/assembly_loader.h"
 
+#include <sys/stat.h>
+
 #include "platform/dotnet/exception.h"
 #include "platform/dotnet/marshal.h"
 
 namespace capstan::catalogue {
 
 using namespace capstan::dotnet;
+
+namespace {
+
+// Whether the run time may be handed `file` to open. It opens whatever it is given, and
+// opening a FIFO (or a terminal, a socket) blocks until a writer comes: the call would
+// never return. None of them can hold an assembly, so such a file is a load that failed.
+// Whatever names nothing, a file or a directory goes to the run time as it is.
+bool MayOpen(const char* file) {
+    struct stat st;
+    return stat(file, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+}
+
+}  // namespace
 
 int32_t LoadAnAssembly(const char* assemblyName, const char* assemblyPath,
                        Assembly& assembly) noexcept {
@@ -15,13 +30,16 @@ int32_t LoadAnAssembly(const char* assemblyName, const char* assemblyPath,
         String name = String::FromAnsi(assemblyName);
         // A host names a library assembly by name far more often than by a path, so
         // the first way fails at most calls: its failure is taken as a result, not
-        // thrown and caught.
-        if (!Assembly::TryLoadFrom(assemblyPath ? path : name, assembly)) {
+        // thrown and caught. The path, or else the name, is taken as a file; the path
+        // is also the code base of the second attempt, which the run time opens when
+        // the name finds nothing.
+        const bool may_open = MayOpen(assemblyPath ? assemblyPath : assemblyName);
+        if (!may_open || !Assembly::TryLoadFrom(assemblyPath ? path : name, assembly)) {
             bool loaded = false;
             try {
                 AssemblyName request = AssemblyName::New();
                 request.SetName(name);
-                if (assemblyPath) request.SetCodeBase(path);
+                if (assemblyPath && may_open) request.SetCodeBase(path);
                 loaded = Assembly::TryLoad(request, assembly);
             } catch (const ManagedException&) {
             }
