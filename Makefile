@@ -9,12 +9,13 @@
 #                    it there (needs root; skipped without)
 #   make soak  - the long leak runs: 100,000 cycles of each list/free pair and of
 #                objects, 1,000 of domains (make test runs a short one)
+#   make stress - the long versions of the reliability tests (labelled "stress")
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: run test bench test-i386 package test-package soak build setup configure clean
+.PHONY: run test bench test-i386 package test-package soak stress build setup configure clean
 
 run: build
 	$(BUILD)/bin/capstan strong-name mscorlib
@@ -25,6 +26,9 @@ test: build
 bench: build
 	cmake --build $(BUILD) --target capstan_bench -j $(JOBS)
 	$(BUILD)/bench/capstan_bench $(BENCH_ARGS)
+
+stress: build
+	cd $(BUILD) && CAPSTAN_STRESS=1 ctest --output-on-failure -V -L stress
 
 test-i386:
 	CAPSTAN_I386_ROOT=$(BUILD)/i386-root JOBS=$(JOBS) scripts/i386/test.sh

@@ -1,15 +1,24 @@
-// The agent's object handles: small positive integers standing for objects the host
-// holds. An id is never handed out again while it is live, and a value that was never
-// issued, or was freed, is refused rather than trusted.
+// The agent's object handles: positive integers standing for objects the host holds.
+// An id is never handed out again while it is live, and a value that was never issued,
+// or was freed, is refused rather than trusted.
+//
+// Handles are unique in the process, not only in one agent: a call that names a domain
+// which has gone reaches another agent with the old domain's handles, and none of them
+// may name an object there. So every agent takes its numbers, a block at a time, from
+// one HandleBank in the default domain.
+using System;
 using System.Collections.Generic;
 
 namespace Halyard
 {
     internal sealed class ObjectTable
     {
+        private const int BlockSize = 4096;
+
         private readonly object gate = new object();
         private readonly Dictionary<int, object> live = new Dictionary<int, object>();
-        private int last;
+        private int next;  // the next number of the current block
+        private int end;   // past the block's last number
 
         // A new handle for `value`; 0 for null. Each call issues its own handle, also
         // for an object that already has one, so that each is freed on its own.
@@ -18,13 +27,19 @@ namespace Halyard
             if (value == null) return 0;
             lock (gate)
             {
-                // After the last positive id, start again at 1 and skip the live ones.
+                // Once the bank has gone round (after 2^31 - 1 numbers), skip the live ones.
+                int id;
                 do
                 {
-                    last = last == int.MaxValue ? 1 : last + 1;
-                } while (live.ContainsKey(last));
-                live.Add(last, value);
-                return last;
+                    if (next == end)
+                    {
+                        next = HandleBank.Reserve(BlockSize);
+                        end = next + BlockSize;
+                    }
+                    id = next++;
+                } while (live.ContainsKey(id));
+                live.Add(id, value);
+                return id;
             }
         }
 
@@ -70,5 +85,57 @@ namespace Halyard
         {
             return new AgentException(ErrorCode.InvalidHandle, "invalid object handle " + id);
         }
+    }
+
+    // Blocks of handle numbers for every agent of the process. The counter is a static of
+    // the default domain: an agent there uses it directly, an agent elsewhere through an
+    // instance made there (its calls run there).
+    public sealed class HandleBank : MarshalByRefObject
+    {
+        private static readonly object gate = new object();
+        private static int last;  // the last number handed out
+        private static HandleBank remote;  // per domain, as every static is
+
+        // The first of `count` numbers no agent has been given since the bank last went
+        // round; all of them positive.
+        public int Take(int count)
+        {
+            lock (gate)
+            {
+                if (last >= int.MaxValue - count) last = 0;
+                int first = last + 1;
+                last += count;
+                return first;
+            }
+        }
+
+        public override object InitializeLifetimeService()
+        {
+            return null;
+        }
+
+        // Where the default domain cannot be reached (Init then says so), the agent
+        // numbers on its own, as the domain's own bank.
+        internal static int Reserve(int count)
+        {
+            if (AppDomain.CurrentDomain.IsDefaultAppDomain()) return Local.Take(count);
+            HandleBank bank = remote;
+            if (bank == null)
+            {
+                try
+                {
+                    Type t = typeof(HandleBank);
+                    bank = (HandleBank)AgentDirectory.Root().CreateInstanceAndUnwrap(t.Assembly.FullName, t.FullName);
+                }
+                catch (Exception)
+                {
+                    bank = Local;
+                }
+                remote = bank;
+            }
+            return bank.Take(count);
+        }
+
+        private static readonly HandleBank Local = new HandleBank();
     }
 }

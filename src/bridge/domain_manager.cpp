@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 
+#include "bridge/call_gate.h"
 #include "bridge/error_reporting.h"
 #include "host/host_functions.h"
 #include "platform/dotnet/call.h"
@@ -118,6 +120,9 @@ int32_t TrelCreateAppDomain(const char* appName, const char* panelPath, const ch
     // Without a place for the id, a domain made here could never be freed.
     if (!pDomMgrId) return bridge_failure(errStrOut, "no place was given for the new domain's id");
     *pDomMgrId = 0;
+    // The agent's Init enters the new domain, which may be freed as soon as its id is out.
+    CallPass pass;
+    if (!pass.admitted()) return bridge_failure(errStrOut, not_admitted_message());
     return call_and_report(errStrOut, [&]() -> TrelError {
         AppDomainSetup setup = AppDomainSetup::New();
         String friendly_name = panelName ? text(panelName) : text("");
@@ -177,12 +182,22 @@ int32_t TrelCreateAppDomain(const char* appName, const char* panelPath, const ch
 
 int32_t TrelFreeAppDomain(int32_t domainMgrId, VelkStrHandle* errStrOut) noexcept {
     if (domainMgrId == 0) return 0;
+    // Only while no bridge call is under way (call_gate.h).
+    GateClosure closed;
     return call_and_report(errStrOut, [&]() -> TrelError {
         Object object(startup::Int32ToNetObject(domainMgrId));
         // Ids never issued or already freed are refused by the registry: a null here.
         if (!object) raise("System", "NullReferenceException", "no domain has this id");
         if (!object.IsInstanceOf(manager_class()))
             raise("System", "InvalidCastException", "this id names no domain");
+        // Nothing is done yet, so the host can free the domain again once the calls end.
+        if (!closed.drained()) {
+            std::string why = std::to_string(closed.under_way()) +
+                              " bridge calls were still under way after " +
+                              std::to_string(kUnloadDrain.count()) +
+                              " ms; the domain was not unloaded and its id stays valid";
+            raise("System", "CannotUnloadAppDomainException", why.c_str());
+        }
         AppDomain domain = DomainManager(object.get()).GetDomain();
         startup::DisposeNetObject(domainMgrId);
         AppDomain::Unload(domain);

@@ -1,5 +1,6 @@
 #include "bridge/object_operations.h"
 
+#include "bridge/call_gate.h"
 #include "bridge/domain_manager.h"
 #include "bridge/error_reporting.h"
 #include "host/host_functions.h"
@@ -12,6 +13,8 @@ namespace {
 // means nothing to do.
 template <class Operation>
 int32_t on_call_agent(VelkStrHandle* errStrOut, Operation&& operation) noexcept {
+    CallPass pass;
+    if (!pass.admitted()) return bridge_failure(errStrOut, not_admitted_message());
     DomainAgent agent;
     try {
         agent = DomainManager::MyDomainAgent();
@@ -99,6 +102,8 @@ int32_t TrelGetMarshaledInstance(int32_t appDomainId, int32_t instance,
         *pMarshaledInstance = instance;
         return 0;
     }
+    CallPass pass;
+    if (!pass.admitted()) return kBridgeFailure;
     // The agent is chosen inside the handler here: a default agent that cannot be made
     // becomes an error object like any other failure.
     return call_and_report(nullptr, [&]() -> TrelError {
@@ -109,6 +114,8 @@ int32_t TrelGetMarshaledInstance(int32_t appDomainId, int32_t instance,
 }
 
 int32_t TrelCloseInstance(int32_t appDomainId, int32_t instance) noexcept {
+    CallPass pass;
+    if (!pass.admitted()) return kBridgeFailure;
     DomainAgent agent;
     try {
         // Chosen even for instance 0, which may make the default agent.

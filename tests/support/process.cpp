@@ -18,7 +18,9 @@ ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_env, int timeout_seconds) {
     ProcessResult result;
     int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) || pipe(err_pipe)) return result;
+    // Close-on-exec: a child started at the same time from another thread must not hold
+    // this child's pipes open.
+    if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) return result;
 
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
