@@ -29,9 +29,14 @@ Args values(std::vector<HalyardValue> v) {
     return [v](int32_t) { return v; };
 }
 
-// What a call left, as text: its outcome and every slot of the out array.
-std::string render(const Agent& agent, const Outcome& o, std::vector<HalyardValue>& out) {
-    std::string s = o.ok ? "ok" : "error " + std::to_string(o.code) + ": " + o.text;
+// What a call left, as text: its outcome and every slot of the out array. The case's
+// object is named by its place, not its handle (handles differ from agent to agent).
+std::string render(const Agent& agent, const Outcome& o, std::vector<HalyardValue>& out, int32_t object) {
+    std::string text = o.text;
+    const std::string handle = std::to_string(object);
+    for (size_t at; object != 0 && (at = text.find(handle)) != std::string::npos;)
+        text.replace(at, handle.size(), "#object");
+    std::string s = o.ok ? "ok" : "error " + std::to_string(o.code) + ": " + text;
     for (HalyardValue& v : out) {
         char number[64];
         s += " |";
@@ -91,7 +96,7 @@ std::string run(const Agent& agent, const Call& c, int32_t object, const std::ve
                                       c.types.empty() ? nullptr : c.types.data(), args.empty() ? nullptr : args.data(),
                                       out.data());
     if (compiled) *compiled = agent.CompiledCalls() != before;
-    return render(agent, o, out);
+    return render(agent, o, out, object);
 }
 
 class CompiledCalls : public ::testing::Test {
