@@ -18,8 +18,6 @@ namespace Halyard
         internal const int MaxBindings = 8;   // object classes one instance call's texts serve
         internal const int MaxVariants = 8;   // kinds of arguments one method is compiled for
 
-        private static readonly Encoding Utf8 = new UTF8Encoding(false, true);
-
         private readonly object gate = new object();
         private readonly CallSite[] buckets = new CallSite[BucketCount];
         private int count;
@@ -42,34 +40,34 @@ namespace Halyard
                         Type type, MethodInfo method)
         {
             if (name == IntPtr.Zero || numParams > Invokers.MaxParameters) return;
-            byte[] asmBytes, clsBytes, nameBytes;
-            if (!Copy(asmName, asm, out asmBytes) || !Copy(className, cls, out clsBytes)
-                || !Copy(name, methodName, out nameBytes))
+            KeptText asmText, clsText, nameText;
+            if (!KeptText.Copy(asmName, asm, out asmText) || !KeptText.Copy(className, cls, out clsText)
+                || !KeptText.Copy(name, methodName, out nameText))
                 return;
-            byte[][] typeBytes = null;
+            KeptText[] typeTexts = null;
             if (paramTypes != IntPtr.Zero)
             {
                 if (typeNames == null || typeNames.Length != numParams) return;
-                typeBytes = new byte[numParams][];
+                typeTexts = new KeptText[numParams];
                 for (int i = 0; i < numParams; i++)
-                    if (!Copy(((IntPtr*)paramTypes)[i], typeNames[i], out typeBytes[i])) return;
+                    if (!KeptText.Copy(((IntPtr*)paramTypes)[i], typeNames[i], out typeTexts[i])) return;
             }
             Binding binding = new Binding(type, method);
-            uint hash = Hash(invokeType, numParams, clsBytes, nameBytes);
+            uint hash = Hash(invokeType, numParams, clsText, nameText);
             int bucket = (int)(hash & (BucketCount - 1));
             lock (gate)
             {
                 for (CallSite s = buckets[bucket]; s != null; s = s.Next)
                 {
-                    if (s.Hash == hash && s.Same(invokeType, asmBytes, clsBytes, nameBytes, numParams, typeBytes))
+                    if (s.Hash == hash && s.Same(invokeType, asmText, clsText, nameText, numParams, typeTexts))
                     {
                         s.Add(binding);
                         return;
                     }
                 }
                 if (count >= MaxSites) return;
-                CallSite site = new CallSite(hash, buckets[bucket], invokeType, asmBytes, clsBytes, nameBytes,
-                                             numParams, typeBytes, binding);
+                CallSite site = new CallSite(hash, buckets[bucket], invokeType, asmText, clsText, nameText,
+                                             numParams, typeTexts, binding);
                 Volatile.Write(ref buckets[bucket], site);
                 count++;
             }
@@ -86,8 +84,66 @@ namespace Halyard
             }
         }
 
-        // A copy of a host text with its terminating zero; null for a null address.
-        private static bool Copy(IntPtr p, string expected, out byte[] copy)
+        // Over the kind of call, the class name and the method name (the assembly, often
+        // a long path, and the parameter types are only compared).
+        private static uint Hash(int invokeType, int numParams, IntPtr className, IntPtr name)
+        {
+            ulong h = (14695981039346656037UL ^ (uint)invokeType ^ ((ulong)(uint)numParams << 32)) * KeptText.Prime;
+            h = KeptText.Mix(h, className);
+            return Finish(KeptText.Mix(h, name));
+        }
+
+        // The same hash of kept copies.
+        private static uint Hash(int invokeType, int numParams, KeptText className, KeptText name)
+        {
+            ulong h = Start(invokeType, numParams);
+            h = KeptText.Mix(h, className);
+            return Finish(KeptText.Mix(h, name));
+        }
+
+        private static ulong Start(int invokeType, int numParams)
+        {
+            return (14695981039346656037UL ^ (uint)invokeType ^ ((ulong)(uint)numParams << 32)) * KeptText.Prime;
+        }
+
+        private static uint Finish(ulong h)
+        {
+            return (uint)(h ^ (h >> 29) ^ (h >> 47));
+        }
+    }
+
+    // A copy of a host text, kept to recognise the text again. It is read as 8-byte
+    // chunks from its start, the last one holding the terminating zero (and zeros after
+    // it); the host's text is read the same way, so that comparing and hashing go a word
+    // at a time. A host chunk is read as one word only where that cannot cross a page
+    // (its first byte is known to belong to the text, as every chunk before it held no
+    // zero); otherwise its bytes are read one by one, up to the terminator.
+    internal sealed unsafe class KeptText
+    {
+        public const ulong Prime = 1099511628211UL;
+        private const ulong Ones = 0x0101010101010101UL;
+        private const ulong Highs = 0x8080808080808080UL;
+
+        private static readonly Encoding Utf8 = new UTF8Encoding(false, true);
+
+        private readonly ulong[] chunks;
+        private readonly ulong lastMask;  // the bytes of the last chunk up to the terminator
+
+        private KeptText(byte* s, int length)
+        {
+            int count = length / 8 + 1;
+            chunks = new ulong[count];
+            fixed (ulong* c = chunks)
+            {
+                byte* b = (byte*)c;
+                for (int i = 0; i < length; i++) b[i] = s[i];
+            }
+            int end = length % 8;  // where the terminator lies in the last chunk
+            lastMask = end == 7 ? ulong.MaxValue : (1UL << (8 * (end + 1))) - 1;
+        }
+
+        // A copy of the text at `p`, which must read as `expected` (both null, or equal).
+        public static bool Copy(IntPtr p, string expected, out KeptText copy)
         {
             copy = null;
             if (p == IntPtr.Zero) return expected == null;
@@ -95,87 +151,90 @@ namespace Halyard
             byte* s = (byte*)p;
             int length = 0;
             while (s[length] != 0) length++;
-            copy = new byte[length + 1];
-            for (int i = 0; i < length; i++) copy[i] = s[i];
             try
             {
-                fixed (byte* c = copy)
-                {
-                    return Utf8.GetString(c, length) == expected;
-                }
+                if (Utf8.GetString(s, length) != expected) return false;
             }
             catch (ArgumentException)
             {
                 return false;
             }
+            copy = new KeptText(s, length);
+            return copy.Matches(p);  // unchanged while it was read
         }
 
-        // FNV-1a over the kind of call, the class name and the method name (the assembly,
-        // often a long path, and the parameter types are only compared).
-        private static uint Hash(int invokeType, int numParams, IntPtr className, IntPtr name)
+        // A host chunk that would cross a page: its bytes up to the terminator. (The
+        // word read of every other chunk is written out where it is needed: the run time
+        // does not inline a method with a loop.)
+        private static ulong Gather(byte* p)
         {
-            uint h = 2166136261;
-            h = (h ^ (uint)invokeType) * 16777619;
-            h = (h ^ (uint)numParams) * 16777619;
-            h = Mix(h, className);
-            return Mix(h, name);
+            ulong w = 0;
+            for (int i = 0; i < 8; i++)
+            {
+                ulong b = p[i];
+                if (b == 0) break;
+                w |= b << (8 * i);
+            }
+            return w;
         }
 
-        // The same hash of the copies (their terminators left out).
-        private static uint Hash(int invokeType, int numParams, byte[] className, byte[] name)
+        public bool Matches(IntPtr p)
         {
-            uint h = 2166136261;
-            h = (h ^ (uint)invokeType) * 16777619;
-            h = (h ^ (uint)numParams) * 16777619;
-            h = Mix(h, className);
-            return Mix(h, name);
-        }
-
-        private static uint Mix(uint h, byte[] text)
-        {
-            if (text == null) return (h ^ 0x100) * 16777619;
-            for (int i = 0; i < text.Length - 1; i++) h = (h ^ text[i]) * 16777619;
-            return (h ^ 0x200) * 16777619;
-        }
-
-        private static uint Mix(uint h, IntPtr text)
-        {
-            if (text == IntPtr.Zero) return (h ^ 0x100) * 16777619;
-            for (byte* s = (byte*)text; *s != 0; s++) h = (h ^ *s) * 16777619;
-            return (h ^ 0x200) * 16777619;
-        }
-
-        // Whether the host's text at `p` is `copy` (with its terminator; null for none).
-        // Eight bytes at a time: a word is read only where its first byte is known to be
-        // part of the text or its terminator, and never across a page boundary, so no
-        // read reaches memory the text does not share a page with.
-        internal static bool Equal(byte[] copy, IntPtr p)
-        {
-            if (copy == null) return p == IntPtr.Zero;
             if (p == IntPtr.Zero) return false;
             byte* h = (byte*)p;
-            int n = copy.Length;
-            int i = 0;
-            fixed (byte* c = copy)
+            ulong[] c = chunks;
+            int last = c.Length - 1;
+            for (int i = 0; i < last; i++, h += 8)
             {
-                for (; i + 8 <= n; i += 8)
-                {
-                    if (((long)(h + i) & 4095) > 4096 - 8) break;
-                    if (*(ulong*)(h + i) != *(ulong*)(c + i)) return false;
-                }
-                for (; i < n; i++)
-                    if (h[i] != c[i]) return false;
+                ulong w = ((long)h & 4095) <= 4096 - 8 ? *(ulong*)h : Gather(h);
+                if (w != c[i]) return false;
             }
+            ulong end = ((long)h & 4095) <= 4096 - 8 ? *(ulong*)h : Gather(h);
+            return (end & lastMask) == c[last];
+        }
+
+        public static bool Matches(KeptText kept, IntPtr p)
+        {
+            return kept == null ? p == IntPtr.Zero : kept.Matches(p);
+        }
+
+        public bool Same(KeptText other)
+        {
+            if (other == null || other.chunks.Length != chunks.Length) return false;
+            for (int i = 0; i < chunks.Length; i++)
+                if (chunks[i] != other.chunks[i]) return false;
             return true;
         }
 
-        internal static bool Equal(byte[] a, byte[] b)
+        public static bool Same(KeptText a, KeptText b)
         {
-            if (a == null || b == null) return a == b;
-            if (a.Length != b.Length) return false;
-            for (int i = 0; i < a.Length; i++)
-                if (a[i] != b[i]) return false;
-            return true;
+            return a == null ? b == null : a.Same(b);
+        }
+
+        // The hash of the host's text at `p`, chunk by chunk up to the one that holds
+        // its terminator (the bytes from the terminator on taken as zero).
+        public static ulong Mix(ulong h, IntPtr p)
+        {
+            if (p == IntPtr.Zero) return (h ^ 0x100) * Prime;
+            for (byte* s = (byte*)p;; s += 8)
+            {
+                ulong w = ((long)s & 4095) <= 4096 - 8 ? *(ulong*)s : Gather(s);
+                ulong zeros = (w - Ones) & ~w & Highs;  // its lowest bit marks the first zero byte
+                if (zeros == 0)
+                {
+                    h = (h ^ w) * Prime;
+                    continue;
+                }
+                ulong first = zeros & (~zeros + 1);
+                return (h ^ (w & ((first >> 7) - 1))) * Prime;
+            }
+        }
+
+        public static ulong Mix(ulong h, KeptText kept)
+        {
+            if (kept == null) return (h ^ 0x100) * Prime;
+            for (int i = 0; i < kept.chunks.Length; i++) h = (h ^ kept.chunks[i]) * Prime;
+            return h;
         }
     }
 
@@ -187,14 +246,14 @@ namespace Halyard
         public readonly uint Hash;
         public readonly CallSite Next;
         private readonly int invokeType;
-        private readonly byte[] asm, cls, name;
+        private readonly KeptText asm, cls, name;  // null for a null text
         private readonly int numParams;
-        private readonly byte[][] types;  // null: no parameter type array was given
+        private readonly KeptText[] types;  // null: no parameter type array was given
         private readonly object gate = new object();
         private Binding[] bindings;  // replaced whole, never changed in place
 
-        public CallSite(uint hash, CallSite next, int invokeType, byte[] asm, byte[] cls, byte[] name, int numParams,
-                        byte[][] types, Binding first)
+        public CallSite(uint hash, CallSite next, int invokeType, KeptText asm, KeptText cls, KeptText name,
+                        int numParams, KeptText[] types, Binding first)
         {
             Hash = hash;
             Next = next;
@@ -222,24 +281,25 @@ namespace Halyard
                             IntPtr paramTypes)
         {
             if (invokeType != this.invokeType || numParams != this.numParams) return false;
-            if (!CallSites.Equal(this.name, name) || !CallSites.Equal(cls, className) || !CallSites.Equal(asm, asmName))
+            if (!KeptText.Matches(this.name, name) || !KeptText.Matches(cls, className)
+                || !KeptText.Matches(asm, asmName))
                 return false;
             if (types == null) return paramTypes == IntPtr.Zero;
             if (paramTypes == IntPtr.Zero) return false;
             IntPtr* given = (IntPtr*)paramTypes;
             for (int i = 0; i < numParams; i++)
-                if (!CallSites.Equal(types[i], given[i])) return false;
+                if (!KeptText.Matches(types[i], given[i])) return false;
             return true;
         }
 
-        public bool Same(int invokeType, byte[] asm, byte[] cls, byte[] name, int numParams, byte[][] types)
+        public bool Same(int invokeType, KeptText asm, KeptText cls, KeptText name, int numParams, KeptText[] types)
         {
             if (invokeType != this.invokeType || numParams != this.numParams) return false;
-            if (!CallSites.Equal(this.asm, asm) || !CallSites.Equal(this.cls, cls) || !CallSites.Equal(this.name, name))
+            if (!KeptText.Same(this.asm, asm) || !KeptText.Same(this.cls, cls) || !KeptText.Same(this.name, name))
                 return false;
             if (this.types == null || types == null) return this.types == types;
             for (int i = 0; i < numParams; i++)
-                if (!CallSites.Equal(this.types[i], types[i])) return false;
+                if (!KeptText.Same(this.types[i], types[i])) return false;
             return true;
         }
 

@@ -331,9 +331,10 @@ TEST_F(CompiledCalls, TextsAreComparedByContentNotAddress) {
     EXPECT_GT(agent.CompiledCalls(), 0);
 }
 
-// A host text that ends right before an unmapped page, compared with a longer text
-// known to the agent: the comparison must not read past the host's page.
-TEST_F(CompiledCalls, ComparisonStaysOnTheHostsPage) {
+// Host texts that end right before an unmapped page: the agent must not read past the
+// host's page, neither to compare a text with a longer one it knows nor to hash it, and
+// a whole text there (read byte by byte near the page's end) is still recognised.
+TEST_F(CompiledCalls, TextsAtTheEndOfAPage) {
     Agent agent = fresh();
     const char* types[] = {"int", "int"};
     HalyardValue args[] = {I32(1), I32(2)};
@@ -345,17 +346,33 @@ TEST_F(CompiledCalls, ComparisonStaysOnTheHostsPage) {
     char* area = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(area, MAP_FAILED);
     ASSERT_EQ(mprotect(area + page, page, PROT_NONE), 0);
-    std::string path = target_asm();
+    // The first `length` bytes of `text`, ending (with the terminator) on the page's last byte.
+    auto at_page_end = [&](const std::string& text, size_t length) {
+        char* placed = area + page - (length + 1);
+        std::memcpy(placed, text.data(), length);
+        placed[length] = 0;
+        return placed;
+    };
+    const std::string path = target_asm(), cls = kTarget, method = "Add";
     ASSERT_GT(path.size(), 40u);
-    // Prefixes of the known path of every length around a word, each ending (with its
-    // terminator) on the last byte of the page.
-    for (size_t length = 16; length < 33; ++length) {
-        char* text = area + page - (length + 1);
-        std::memcpy(text, path.data(), length);
-        text[length] = 0;
-        Outcome o = agent.InvokeMethodRaw(1, text, kTarget, 0, "Add", 2, types, args, out);
-        EXPECT_EQ(o.code, kAssemblyNotLoaded) << length << ": " << o;
+    for (size_t length = 1; length <= path.size(); ++length) {
+        bool whole = length == path.size();
+        int64_t before = agent.CompiledCalls();
+        Outcome o = agent.InvokeMethodRaw(1, at_page_end(path, length), kTarget, 0, "Add", 2, types, args, out);
+        EXPECT_EQ(o.code, whole ? 0 : kAssemblyNotLoaded) << "assembly, " << length << ": " << o;
+        EXPECT_EQ(agent.CompiledCalls() - before, whole ? 1 : 0) << length;
     }
+    for (size_t length = 1; length <= cls.size(); ++length) {
+        bool whole = length == cls.size();
+        int64_t before = agent.CompiledCalls();
+        Outcome o = agent.InvokeMethodRaw(1, target_asm(), at_page_end(cls, length), 0, "Add", 2, types, args, out);
+        EXPECT_EQ(o.code, whole ? 0 : kTypeNotFound) << "class, " << length << ": " << o;
+        EXPECT_EQ(agent.CompiledCalls() - before, whole ? 1 : 0) << length;
+    }
+    int64_t before = agent.CompiledCalls();
+    ASSERT_TRUE(agent.InvokeMethodRaw(1, target_asm(), kTarget, 0, at_page_end(method, 3), 2, types, args, out).ok);
+    EXPECT_EQ(agent.CompiledCalls() - before, 1);
+    EXPECT_EQ(out[0].u.i32, 3);
     munmap(area, 2 * page);
 }
 
