@@ -56,15 +56,22 @@ public:
     }
 
 private:
-    // A proxy's own class is the run time's proxy class, never the agent's.
-    static bool local(const DomainAgent& agent) {
+    // A proxy's own class is the run time's proxy class, never the agent's. The vtable
+    // of an agent found local is kept and recognised in the object header: asking the
+    // run time for the class costs two thread-state changes, at every bridge call.
+    bool local(const DomainAgent& agent) const {
+        MonoVTable* vtable = agent.get()->vtable;
+        if (vtable == local_vtable_.load(std::memory_order_acquire)) return true;
         MonoClass* k = agent.klass();
-        return k == agent_class() || mono_class_is_subclass_of(k, agent_class(), false);
+        bool is_local = k == agent_class() || mono_class_is_subclass_of(k, agent_class(), false);
+        if (is_local) local_vtable_.store(vtable, std::memory_order_release);
+        return is_local;
     }
 
     MonoMethod* method_;
     bool returns_reference_;
     VirtualThunk<MonoObject*(A...)> thunk_;
+    mutable std::atomic<MonoVTable*> local_vtable_{nullptr};
 };
 
 MonoImage* agent_image() {
