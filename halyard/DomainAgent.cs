@@ -9,7 +9,7 @@ using System.Threading;
 
 namespace Halyard
 {
-    public class DomainAgent : MarshalByRefObject
+    public partial class DomainAgent : MarshalByRefObject
     {
         private const int Instance = 0;
         private const int Static = 1;
