@@ -17,6 +17,21 @@ namespace Halyard
         private const int MaxSites = 2048;
         internal const int MaxBindings = 8;   // object classes one instance call's texts serve
         internal const int MaxVariants = 8;   // kinds of arguments one method is compiled for
+        private const int MaxInvokers = 4096;  // compiled calls one agent makes
+
+        // Compiling a call costs about as much as twenty calls through the general path,
+        // so a call is compiled once it has been made this many times (with the same
+        // kinds of arguments): a call made only a few times never pays for compiling,
+        // and one that is compiled has cost at most about twice the general path's.
+        internal const int CompileAfter = 16;
+
+        private int invokers;
+
+        // Whether this agent may compile one more call.
+        internal bool MayCompile()
+        {
+            return Interlocked.Increment(ref invokers) <= MaxInvokers;
+        }
 
         private readonly object gate = new object();
         private readonly CallSite[] buckets = new CallSite[BucketCount];
@@ -350,7 +365,9 @@ namespace Halyard
         private sealed class Variant
         {
             public ulong Signature;
-            public Invoker Invoker;
+            public int Calls;        // made through the general path so far
+            public volatile bool Settled;  // compiled, or found not to compile
+            public volatile Invoker Invoker;
         }
 
         public Binding(Type type, MethodInfo method)
@@ -359,34 +376,56 @@ namespace Halyard
             Method = method;
         }
 
-        // The compiled call for arguments of these kinds, made on first need; null when
-        // there is none (the general path serves those calls).
-        public Invoker For(ulong signature, ObjectTable table)
+        // The compiled call for arguments of these kinds; null while the general path
+        // serves them (before they have been met CompileAfter times, or when they cannot
+        // be compiled).
+        public Invoker For(ulong signature, ObjectTable table, CallSites owner)
         {
-            Variant[] all = Volatile.Read(ref variants);
-            for (int i = 0; i < all.Length; i++)
-                if (all[i].Signature == signature) return all[i].Invoker;
+            Variant v = Find(Volatile.Read(ref variants), signature) ?? Add(signature);
+            if (v == null) return null;
+            Invoker ready = v.Invoker;
+            if (ready != null || v.Settled) return ready;
+            if (Interlocked.Increment(ref v.Calls) < CallSites.CompileAfter) return null;
             lock (gate)
             {
-                all = variants;
-                for (int i = 0; i < all.Length; i++)
-                    if (all[i].Signature == signature) return all[i].Invoker;
-                if (all.Length >= CallSites.MaxVariants) return null;
-                Variant made = new Variant();
-                made.Signature = signature;
+                if (v.Settled) return v.Invoker;
+                Invoker made = null;
                 try
                 {
-                    made.Invoker = Invokers.Compile(Method, signature, table);
+                    if (owner.MayCompile()) made = Invokers.Compile(Method, signature, table);
                 }
                 catch (Exception)
                 {
-                    made.Invoker = null;  // the run time could not make it: reflection serves
+                    made = null;  // the run time could not make it: the general path serves
                 }
+                v.Invoker = made;
+                v.Settled = true;
+                return made;
+            }
+        }
+
+        private static Variant Find(Variant[] all, ulong signature)
+        {
+            for (int i = 0; i < all.Length; i++)
+                if (all[i].Signature == signature) return all[i];
+            return null;
+        }
+
+        private Variant Add(ulong signature)
+        {
+            lock (gate)
+            {
+                Variant[] all = variants;
+                Variant found = Find(all, signature);
+                if (found != null) return found;
+                if (all.Length >= CallSites.MaxVariants) return null;
+                Variant made = new Variant();
+                made.Signature = signature;
                 Variant[] more = new Variant[all.Length + 1];
                 Array.Copy(all, more, all.Length);
                 more[all.Length] = made;
                 Volatile.Write(ref variants, more);
-                return made.Invoker;
+                return made;
             }
         }
     }

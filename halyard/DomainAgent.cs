@@ -251,7 +251,7 @@ namespace Halyard
             if (numParams > 0 && paramDataArray == IntPtr.Zero) return false;
             ulong signature;
             if (!Invokers.Signature(paramDataArray, numParams, out signature)) return false;
-            Invoker invoker = binding.For(signature, table);
+            Invoker invoker = binding.For(signature, table, sites);
             if (invoker == null) return false;
             try
             {

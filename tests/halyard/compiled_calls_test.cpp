@@ -99,6 +99,18 @@ std::string run(const Agent& agent, const Call& c, int32_t object, const std::ve
     return render(agent, o, out, object);
 }
 
+// Repeats a call until the agent makes it through a compiled invoker (it compiles a
+// call only after making it a number of times through the general path); false if it
+// never does.
+bool warm_up(const Agent& agent, const std::function<void()>& call) {
+    for (int i = 0; i < 64; ++i) {
+        int64_t before = agent.CompiledCalls();
+        call();
+        if (agent.CompiledCalls() != before) return true;
+    }
+    return false;
+}
+
 class CompiledCalls : public ::testing::Test {
 protected:
     // A new agent with nothing cached.
@@ -123,9 +135,10 @@ protected:
         EXPECT_FALSE(by_invoker) << "a first call";
 
         const Args& warm = c.warm ? c.warm : c.args;
-        run(compiled, c, warm_on, warm(warm_on));                // resolves and enters the call
-        run(compiled, c, warm_on, warm(warm_on), &by_invoker);   // makes the invoker and uses it
-        ASSERT_EQ(by_invoker, c.warm_compiled) << "the warm-up call";
+        bool warmed = warm_up(compiled, [&] { run(compiled, c, warm_on, warm(warm_on)); });
+        ASSERT_EQ(warmed, c.warm_compiled) << "the warm-up calls";
+        // Other kinds of arguments have their own invoker, made after calls of their own.
+        if (c.compiled && c.warm) warm_up(compiled, [&] { run(compiled, c, on_compiled, c.args(on_compiled)); });
         EXPECT_EQ(run(compiled, c, on_compiled, c.args(on_compiled), &by_invoker), expected);
         EXPECT_EQ(by_invoker, c.compiled);
 
@@ -269,23 +282,28 @@ TEST_F(CompiledCalls, HandlesAndMissingOutArray) {
     const char* types[] = {"int"};
     HalyardValue arg = I32(2);
     HalyardValue out[2] = {};
-    for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(warm_up(agent, [&] {
         ASSERT_TRUE(agent.InvokeMethodRaw(0, nullptr, nullptr, object, "Scale", 1, types, &arg, out).ok);
-    EXPECT_EQ(out[0].u.i32, 6);
-    EXPECT_EQ(agent.CompiledCalls(), 1);
+        EXPECT_EQ(out[0].u.i32, 6);
+    }));
+    int64_t compiled = agent.CompiledCalls();
     ASSERT_TRUE(agent.FreeInstance(object).ok);
     Outcome o = agent.InvokeMethodRaw(0, nullptr, nullptr, object, "Scale", 1, types, &arg, out);
     EXPECT_EQ(o.code, kInvalidHandle) << o;
     EXPECT_EQ(agent.InvokeMethodRaw(0, nullptr, nullptr, 0, "Scale", 1, types, &arg, out).code, kInvalidHandle);
-    EXPECT_EQ(agent.CompiledCalls(), 1);
+    EXPECT_EQ(agent.CompiledCalls(), compiled);
 
     // With no out array no text or handle is made, compiled or not.
     const char* int_type[] = {"int"};
     int32_t live = agent.LiveHandles();
-    for (int i = 0; i < 3; ++i)
+    auto make_long = [&] {
         ASSERT_TRUE(agent.InvokeMethodRaw(1, target_asm(), kTarget, 0, "MakeLong", 1, int_type, &arg, nullptr).ok);
+    };
+    ASSERT_TRUE(warm_up(agent, make_long));
+    compiled = agent.CompiledCalls();
+    for (int i = 0; i < 3; ++i) make_long();
     EXPECT_EQ(agent.LiveHandles(), live);
-    EXPECT_EQ(agent.CompiledCalls(), 3);
+    EXPECT_EQ(agent.CompiledCalls() - compiled, 3);
 }
 
 // The texts are compared by their bytes, never by where they lie: the same buffers
@@ -304,31 +322,31 @@ TEST_F(CompiledCalls, TextsAreComparedByContentNotAddress) {
         std::string expected;
     } steps[] = {
         {"Echo", "string", Str("abc"), "String abc"},
-        {"Echo", "string", Str("abc"), "String abc"},
-        {"Length", "string", Str("abc"), "Int32 3"},
         {"Length", "string", Str("abc"), "Int32 3"},
         {"Echo", "string", Str("abc"), "String abc"},
-        {"Pick", "System.Int32", I32(1), "String int"},
         {"Pick", "System.Int32", I32(1), "String int"},
         {"Pick", "System.Int64", I32(1), "String long"},  // differs in its 11th byte
-        {"Pick", "System.Int64", I32(1), "String long"},
         {"Pick", "System.Int3", I32(1), "error 6"},        // a prefix of a known text
         {"Pick", "System.Int32 ", I32(1), "error 6"},      // one byte longer
         {"Pick", "System.Int32", I32(1), "String int"},
         {"Pick", "System.Object", I32(1), "String object"},
     };
+    // Each step's texts in the same two buffers, made often enough to be compiled.
     for (const Step& s : steps) {
         std::strcpy(name, s.name);
         std::strcpy(type, s.type);
-        arg = s.arg;
-        out[0] = I32(-7);
-        Outcome o = agent.InvokeMethodRaw(1, target_asm(), kTarget, 0, name, 1, types, &arg, out);
-        std::string got = o.ok ? (out[0].kind == kInt32 ? "Int32 " + std::to_string(out[0].u.i32)
-                                                         : "String " + Agent::Take(out[0]))
-                               : "error " + std::to_string(o.code);
-        EXPECT_EQ(got, s.expected) << s.name << "(" << s.type << ")";
+        int64_t compiled = agent.CompiledCalls();
+        for (int i = 0; i < 2 * 16 + 2; ++i) {
+            arg = s.arg;
+            out[0] = I32(-7);
+            Outcome o = agent.InvokeMethodRaw(1, target_asm(), kTarget, 0, name, 1, types, &arg, out);
+            std::string got = o.ok ? (out[0].kind == kInt32 ? "Int32 " + std::to_string(out[0].u.i32)
+                                                             : "String " + Agent::Take(out[0]))
+                                   : "error " + std::to_string(o.code);
+            ASSERT_EQ(got, s.expected) << s.name << "(" << s.type << ") call " << i;
+        }
+        EXPECT_EQ(agent.CompiledCalls() > compiled, s.expected.rfind("error", 0) != 0) << s.name << "(" << s.type << ")";
     }
-    EXPECT_GT(agent.CompiledCalls(), 0);
 }
 
 // Host texts that end right before an unmapped page: the agent must not read past the
@@ -339,8 +357,9 @@ TEST_F(CompiledCalls, TextsAtTheEndOfAPage) {
     const char* types[] = {"int", "int"};
     HalyardValue args[] = {I32(1), I32(2)};
     HalyardValue out[3] = {};
-    for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(warm_up(agent, [&] {
         ASSERT_TRUE(agent.InvokeMethodRaw(1, target_asm(), kTarget, 0, "Add", 2, types, args, out).ok);
+    }));
 
     long page = sysconf(_SC_PAGESIZE);
     char* area = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
