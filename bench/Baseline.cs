@@ -444,6 +444,17 @@ namespace CapstanBench
             return nulls;
         }
 
+        // For context: the same with every address as a long, as the agent's relays pass
+        // them (IntPtr arguments send a proxy call down the run time's general path).
+        public static long RemoteAgentShapedLong(string path, int n)
+        {
+            RemoteAdder r = Remote(path);
+            long nulls = 0;
+            for (int i = 0; i < n; i++)
+                if (r.AgentShapedLong(1, 0, 0, i, 0, 2, 0, 0, 0) == null) nulls++;
+            return nulls;
+        }
+
         delegate object Operation(int invokeType, IntPtr asmName, IntPtr className, int objectInt32, IntPtr szMethName,
                                   int numParams, IntPtr paramTypes, IntPtr paramDataArray, IntPtr outParamArray);
 
@@ -499,6 +510,11 @@ namespace CapstanBench
         public int Add(int a, int b) { return add(a, b); }
 
         public Outcome AgentShaped(int a, IntPtr b, IntPtr c, int d, IntPtr e, int f, IntPtr g, IntPtr h, IntPtr i)
+        {
+            return null;
+        }
+
+        public Outcome AgentShapedLong(int a, long b, long c, int d, long e, int f, long g, long h, long i)
         {
             return null;
         }

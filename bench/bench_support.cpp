@@ -135,6 +135,12 @@ int64_t remote_agent_shaped(const char* target_path, int32_t n) {
     return shaped(String::FromAnsi(target_path).get(), n);
 }
 
+int64_t remote_agent_shaped_long(const char* target_path, int32_t n) {
+    ThreadScope scope;
+    static const Thunk<int64_t(MonoObject*, int32_t)> shaped(bridge_class(), "RemoteAgentShapedLong(string,int)");
+    return shaped(String::FromAnsi(target_path).get(), n);
+}
+
 int64_t agent_alone(const char* target_path, int32_t n) {
     ThreadScope scope;
     static const Thunk<int64_t(MonoObject*, MonoObject*, int32_t)> alone(bridge_class(),

@@ -58,6 +58,8 @@ int64_t remote_add(const char* target_path, int32_t n);
 // nothing (returns n); n calls of Add(i, 1) by the agent's InvokeMethod called
 // directly from C# (returns the sum).
 int64_t remote_agent_shaped(const char* target_path, int32_t n);
+// The same with the addresses as long.
+int64_t remote_agent_shaped_long(const char* target_path, int32_t n);
 int64_t agent_alone(const char* target_path, int32_t n);
 }  // namespace baseline
 

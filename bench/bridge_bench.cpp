@@ -81,13 +81,27 @@ void context(Report& report, const std::string& label, int32_t calls, int rounds
 
 }  // namespace
 
-int repeat_bridge(const char* side, int calls) {
+int repeat_bridge(const char* side, int calls, bool created_domain) {
     if (InitCapstan(library_dir().c_str()) != 1) throw std::runtime_error("InitCapstan failed");
     const std::string which = side;
     const std::string path = target_path();
+    int32_t domain = 0;
+    if (created_domain && which == "ours") {
+        VelkStr* text = nullptr;
+        VelkStrHandle handle = &text;
+        if (TrelCreateAppDomain("capstan_bench", bench_dir().c_str(), "BenchPanel", &domain, &handle) != 0)
+            throw std::runtime_error("TrelCreateAppDomain failed: " + last_error());
+        set_top_level_domain(domain);
+    }
     double t0 = now();
-    int64_t sum = which == "ours" ? bridge_adds(calls) : baseline::invoke_add(path.c_str(), calls);
+    int64_t sum = which == "ours"   ? bridge_adds(calls)
+                  : created_domain ? baseline::remote_add(path.c_str(), calls)
+                                   : baseline::invoke_add(path.c_str(), calls);
     std::printf("%.3f us a call%s\n", (now() - t0) * 1e6 / calls, sum == expected_sum(calls) ? "" : " (wrong sum)");
+    if (domain) {
+        set_top_level_domain(0);
+        TrelFreeAppDomain(domain, nullptr);
+    }
     return 0;
 }
 
@@ -110,6 +124,8 @@ void run_bridge(Report& report, int rounds) {
     compare(report, "bridge call, created domain", 20000, rounds, 1.2, bridge_adds, baseline::remote_add);
     context(report, "a proxy call shaped like an agent operation, doing nothing", 20000, rounds, 20000,
             baseline::remote_agent_shaped);
+    context(report, "the same with its addresses as long, as the agent's relays pass them", 20000, rounds, 20000,
+            baseline::remote_agent_shaped_long);
     set_top_level_domain(0);
     TrelFreeAppDomain(domain, nullptr);
 }

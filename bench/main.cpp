@@ -4,6 +4,7 @@
 // For profilers, one side alone:
 //   capstan_bench --repeat ours|baseline ASSEMBLY TIMES [PATH]   catalogue walks
 //   capstan_bench --repeat-bridge ours|baseline CALLS            bridge calls, library's domain
+//   capstan_bench --repeat-bridge-domain ours|baseline CALLS     bridge calls, created domain
 //
 // Each figure is printed beside the baseline's figure measured in the same run, and
 // the ratio of the two; nothing is compared with a fixed time.
@@ -26,7 +27,7 @@ void run_memory(Report& report, int cycles);
 void run_bridge(Report& report, int rounds);
 int cold_child(const char* side, const char* name, const char* path);
 int repeat_walk(const char* side, const char* name, int times, const char* path);
-int repeat_bridge(const char* side, int calls);
+int repeat_bridge(const char* side, int calls, bool created_domain);
 }  // namespace bench
 
 namespace {
@@ -48,7 +49,9 @@ int main(int argc, char** argv) {
             return bench::repeat_walk(argv[2], argv[3], std::atoi(argv[4]), argc >= 6 ? argv[5] : nullptr);
 
         if (argc >= 4 && std::strcmp(argv[1], "--repeat-bridge") == 0)
-            return bench::repeat_bridge(argv[2], std::atoi(argv[3]));
+            return bench::repeat_bridge(argv[2], std::atoi(argv[3]), false);
+        if (argc >= 4 && std::strcmp(argv[1], "--repeat-bridge-domain") == 0)
+            return bench::repeat_bridge(argv[2], std::atoi(argv[3]), true);
 
         std::string which = "all";
         int rounds = 5, cycles = 100000;

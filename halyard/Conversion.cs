@@ -15,7 +15,7 @@ namespace Halyard
         public string Text;
         public object Obj;
 
-        public static Arg Read(HalyardValue v, ObjectTable table, string what)
+        public static Arg Read(HalyardValue v, ObjectTable table, ValueLabel what)
         {
             Arg a = new Arg();
             a.Kind = v.Kind;
@@ -369,6 +369,20 @@ namespace Halyard
         // null as Empty, anything else as a new object handle.
         public HalyardValue Value(object o)
         {
+            IntPtr text;
+            int handle;
+            HalyardValue v = Make(o, table, out text, out handle);
+            if (text != IntPtr.Zero) texts.Add(text);
+            if (handle != 0) handles.Add(handle);
+            return v;
+        }
+
+        // The value for `o`, with the text or handle it made (if any), which the caller
+        // must release should the value not reach the host.
+        public static HalyardValue Make(object o, ObjectTable table, out IntPtr text, out int handle)
+        {
+            text = IntPtr.Zero;
+            handle = 0;
             if (o == null) return HalyardValue.Of(Kind.Empty);
             HalyardValue v;
             if (o is int)
@@ -389,12 +403,12 @@ namespace Halyard
             else if (o is string)
             {
                 v = HalyardValue.Of(Kind.String);
-                v.Text = Text((string)o);
+                v.Text = text = HostData.NewText((string)o);
             }
             else
             {
                 v = HalyardValue.Of(Kind.Object);
-                v.I32 = Handle(o);
+                v.I32 = handle = table.Add(o);
             }
             return v;
         }

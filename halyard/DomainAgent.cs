@@ -5,10 +5,11 @@
 using System;
 using System.Reflection;
 using System.Runtime.Remoting;
+using System.Threading;
 
 namespace Halyard
 {
-    public class DomainAgent : MarshalByRefObject
+    public partial class DomainAgent : MarshalByRefObject
     {
         private const int Instance = 0;
         private const int Static = 1;
@@ -16,6 +17,8 @@ namespace Halyard
         private readonly ObjectTable table = new ObjectTable();
         private readonly Types types = new Types();
         private readonly Members members = new Members();
+        private readonly CallSites sites = new CallSites();
+        private long compiledCalls;
         private readonly object initGate = new object();
         private int domainId;
         private bool registered;
@@ -207,12 +210,93 @@ namespace Halyard
                                       IntPtr szMethName, int numParams, IntPtr paramTypes, IntPtr paramDataArray,
                                       IntPtr outParamArray)
         {
+            // A call whose texts were resolved before goes the short way when it can.
+            try
+            {
+                CallSite site = sites.Find(invokeType, asmName, className, szMethName, numParams, paramTypes);
+                TrelError error;
+                if (site != null && TryCompiled(site, objectInt32, numParams, paramDataArray, outParamArray, out error))
+                    return error;
+            }
+            catch (Exception)
+            {
+                // Whatever went wrong on the short way, nothing has run: the general path
+                // does the call and reports what there is to report.
+            }
+            return InvokeResolvingMethod(invokeType, asmName, className, objectInt32, szMethName, numParams,
+                                         paramTypes, paramDataArray, outParamArray);
+        }
+
+        // The call through the compiled invoker of the method resolved before; false when
+        // the general path must make it (nothing has run then).
+        private bool TryCompiled(CallSite site, int objectInt32, int numParams, IntPtr paramDataArray,
+                                 IntPtr outParamArray, out TrelError error)
+        {
+            error = null;
+            object target = null;
+            Binding binding;
+            if (!site.IsInstance)
+            {
+                binding = site.For(null);
+            }
+            else
+            {
+                if (objectInt32 == 0) return false;
+                target = table.Get(objectInt32);
+                // A proxy's calls go through reflection, which carries them across.
+                if (target is MarshalByRefObject && RemotingServices.IsTransparentProxy(target)) return false;
+                binding = site.For(target);
+                if (binding == null) return false;
+            }
+            if (numParams > 0 && paramDataArray == IntPtr.Zero) return false;
+            ulong signature;
+            if (!Invokers.Signature(paramDataArray, numParams, out signature)) return false;
+            Invoker invoker = binding.For(signature, table, sites);
+            if (invoker == null) return false;
+            try
+            {
+                if (!invoker(target, paramDataArray, outParamArray)) return false;
+            }
+            catch (Exception e)
+            {
+                error = TrelError.TrelErrorFromException(e);
+            }
+            Interlocked.Increment(ref compiledCalls);
+            return true;
+        }
+
+        // Calls made through a compiled invoker (for tests and diagnostics).
+        public long CompiledCalls()
+        {
+            return Interlocked.Read(ref compiledCalls);
+        }
+
+        // Entering a call never makes it fail: a call not entered takes the general path.
+        private void Remember(int invokeType, IntPtr asmName, IntPtr className, IntPtr szMethName, int numParams,
+                              IntPtr paramTypes, string asm, string cls, string name, string[] typeNames, Type type,
+                              MethodInfo m)
+        {
+            try
+            {
+                sites.Add(invokeType, asmName, className, szMethName, numParams, paramTypes, asm, cls, name,
+                          typeNames, type, m);
+            }
+            catch (Exception)
+            {
+            }
+        }
+
+        private TrelError InvokeResolvingMethod(int invokeType, IntPtr asmName, IntPtr className, int objectInt32,
+                                                IntPtr szMethName, int numParams, IntPtr paramTypes,
+                                                IntPtr paramDataArray, IntPtr outParamArray)
+        {
             Outputs outputs = new Outputs(table);
             try
             {
                 Type type;
                 object target;
-                Target(invokeType, asmName, className, objectInt32, out type, out target);
+                string asm, cls;
+                Target(invokeType, asmName, className, objectInt32, out type, out target, out asm, out cls);
                 string name = HostData.RequiredText(szMethName, "szMethName");
                 Arg[] args = ReadArgs(numParams, paramDataArray);
                 string[] typeNames = null;
@@ -220,11 +304,16 @@ namespace Halyard
                 {
                     typeNames = new string[numParams];
                     for (int i = 0; i < numParams; i++)
-                        typeNames[i] = HostData.Text(HostData.ReadPointer(paramTypes, i), "paramTypes[" + i + "]");
+                        typeNames[i] = HostData.Text(HostData.ReadPointer(paramTypes, i), new ValueLabel("paramTypes[", i, "]"));
                 }
 
-                MethodInfo m = members.Method(type, name, invokeType == Static, typeNames, args);
+                bool whatever;
+                MethodInfo m = members.Method(type, name, invokeType == Static, typeNames, args, out whatever);
                 object[] values = Members.Arguments(m, args);
+                // The same texts name the same method whatever the arguments: next time
+                // the call can go the short way, whatever this one's method does.
+                if (whatever && Invokers.Covers(m)) Remember(invokeType, asmName, className, szMethName, numParams,
+                                                             paramTypes, asm, cls, name, typeNames, type, m);
                 object result = m.Invoke(target, values);
 
                 WriteResults(outParamArray, outputs, m, values, result, numParams);
@@ -429,8 +518,16 @@ namespace Halyard
         private void Target(int invokeType, IntPtr asmName, IntPtr className, int objectInt32,
                             out Type type, out object target)
         {
-            string asm = HostData.Text(asmName, "asmName");
-            string cls = HostData.Text(className, "className");
+            string asm, cls;
+            Target(invokeType, asmName, className, objectInt32, out type, out target, out asm, out cls);
+        }
+
+        // The same, with the assembly and class names as decoded.
+        private void Target(int invokeType, IntPtr asmName, IntPtr className, int objectInt32,
+                            out Type type, out object target, out string asm, out string cls)
+        {
+            asm = HostData.Text(asmName, "asmName");
+            cls = HostData.Text(className, "className");
             if (invokeType == Static)
             {
                 if (cls == null) throw new AgentException(ErrorCode.BadArgument, "a static member needs className");
@@ -460,7 +557,7 @@ namespace Halyard
             if (numParams > 0) HostData.Require(paramDataArray, "paramDataArray");
             Arg[] args = new Arg[numParams];
             for (int i = 0; i < numParams; i++)
-                args[i] = Arg.Read(HostData.ReadValue(paramDataArray, i), table, "argument " + (i + 1));
+                args[i] = Arg.Read(HostData.ReadValue(paramDataArray, i), table, new ValueLabel("argument ", i + 1, null));
             return args;
         }
 

@@ -51,6 +51,32 @@ namespace Halyard
         }
     }
 
+    // What a value is called in an error message, put together only when a message is
+    // made: most calls report nothing, and a label per argument per call adds up.
+    internal struct ValueLabel
+    {
+        private readonly string prefix;
+        private readonly int number;
+        private readonly string suffix;
+
+        public ValueLabel(string prefix, int number, string suffix)
+        {
+            this.prefix = prefix;
+            this.number = number;
+            this.suffix = suffix;
+        }
+
+        public static implicit operator ValueLabel(string name)
+        {
+            return new ValueLabel(name, -1, null);
+        }
+
+        public override string ToString()
+        {
+            return number < 0 ? prefix : prefix + number + suffix;
+        }
+    }
+
     internal static unsafe class HostData
     {
         // Texts from the host are UTF-8 (the system's 8-bit code page here). Malformed
@@ -58,7 +84,7 @@ namespace Halyard
         private static readonly Encoding Utf8 = new UTF8Encoding(false, true);
 
         // A NUL-terminated text, or null for a null address.
-        public static string Text(IntPtr p, string what)
+        public static string Text(IntPtr p, ValueLabel what)
         {
             if (p == IntPtr.Zero) return null;
             byte* start = (byte*)p;
@@ -75,7 +101,7 @@ namespace Halyard
         }
 
         // A text that must be given.
-        public static string RequiredText(IntPtr p, string what)
+        public static string RequiredText(IntPtr p, ValueLabel what)
         {
             string s = Text(p, what);
             if (s == null) throw new AgentException(ErrorCode.BadArgument, what + " is missing");

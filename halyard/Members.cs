@@ -83,8 +83,10 @@ namespace Halyard
         }
 
         // The method to call: by the parameter type names when given (a null entry
-        // accepts any type), then by how well the arguments fit.
-        public MethodInfo Method(Type type, string name, bool isStatic, string[] typeNames, Arg[] args)
+        // accepts any type), then by how well the arguments fit. `whatever` tells whether
+        // any arguments would have got the same method: the texts left one candidate.
+        public MethodInfo Method(Type type, string name, bool isStatic, string[] typeNames, Arg[] args,
+                                 out bool whatever)
         {
             // Names alone that chose one overload before choose it again.
             Tuple<Type, string> key = null;
@@ -94,7 +96,11 @@ namespace Halyard
                 lock (gate)
                 {
                     MethodBase cached;
-                    if (chosenByNames.TryGetValue(key, out cached)) return (MethodInfo)cached;
+                    if (chosenByNames.TryGetValue(key, out cached))
+                    {
+                        whatever = true;
+                        return (MethodInfo)cached;
+                    }
                 }
             }
             List<MethodBase> all = new List<MethodBase>(Overloads(type, name, isStatic));
@@ -103,7 +109,7 @@ namespace Halyard
                     "type " + type.FullName + " has no public " + Scope(isStatic) + " method '" + name + "'");
             string what = "method " + type.FullName + "." + name;
             bool byNamesAlone;
-            MethodBase chosen = Choose(all, typeNames, args, what, out byNamesAlone);
+            MethodBase chosen = Choose(all, typeNames, args, what, out byNamesAlone, out whatever);
             if (key != null && byNamesAlone)
             {
                 lock (gate)
@@ -120,14 +126,18 @@ namespace Halyard
             List<MethodBase> all = new List<MethodBase>(Overloads(type, null, false));
             if (all.Count == 0)
                 throw new AgentException(ErrorCode.MemberNotFound, "type " + type.FullName + " has no public constructor");
-            bool byNamesAlone;
-            return (ConstructorInfo)Choose(all, null, args, "constructor of " + type.FullName, out byNamesAlone);
+            bool byNamesAlone, whatever;
+            return (ConstructorInfo)Choose(all, null, args, "constructor of " + type.FullName, out byNamesAlone,
+                                           out whatever);
         }
 
+        // `sole`: only one candidate was left to try the arguments on, so the choice did
+        // not depend on them (they may still fail to convert).
         private MethodBase Choose(List<MethodBase> all, string[] typeNames, Arg[] args, string what,
-                                  out bool byNamesAlone)
+                                  out bool byNamesAlone, out bool sole)
         {
             byNamesAlone = false;
+            sole = false;
             List<MethodBase> fit = all.FindAll(m => m.GetParameters().Length == args.Length);
             if (typeNames != null)
             {
@@ -139,10 +149,12 @@ namespace Halyard
                 if (named.Count == 1)
                 {
                     byNamesAlone = true;
+                    sole = true;
                     return named[0];
                 }
                 fit = named;
             }
+            sole = fit.Count == 1;
 
             MethodBase best = null;
             int bestCost = int.MaxValue;

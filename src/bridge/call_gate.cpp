@@ -34,11 +34,15 @@ CallPass::CallPass() {
         ++t_passes;
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kPassWait;
+    // The clock is read only once the gate is found closed: an open gate is the rule,
+    // and a clock read would be a noticeable part of a short call.
+    std::chrono::steady_clock::time_point deadline{};
     for (;;) {
         g_under_way.fetch_add(1);
         if (!g_closed.load()) break;
         step_out();
+        if (deadline == std::chrono::steady_clock::time_point{})
+            deadline = std::chrono::steady_clock::now() + kPassWait;
         std::unique_lock<std::mutex> lock(g_mutex);
         if (!g_changed.wait_until(lock, deadline, [] { return !g_closed.load(); })) {
             admitted_ = false;

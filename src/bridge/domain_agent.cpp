@@ -1,7 +1,10 @@
 #include "bridge/domain_agent.h"
 
+#include <mono/metadata/attrdefs.h>
+
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "platform/dotnet/assembly.h"
 #include "platform/dotnet/call.h"
@@ -38,33 +41,74 @@ TrelError call(MonoMethod* method, const DomainAgent& agent, void** args) {
 // One operation of the agent. An agent that lives in the library's domain (the default
 // one) is called through a compiled thunk, dispatched on its class: no argument array,
 // no reflective invoke. A proxy to an agent in another domain is called through the
-// run time's dispatch, which carries the call across; so is an operation whose result
-// is no reference (an agent that is not what the library expects), whose answer the
-// reflective call boxes for answer() to refuse.
+// agent's relay for the operation, a static method of the agent class here that makes
+// a compiled call through the proxy (Halyard's Across.cs says why); without a relay,
+// through the run time's dispatch, which carries the call across too. So is an
+// operation whose result is no reference (an agent that is not what the library
+// expects), whose answer the reflective call boxes for answer() to refuse.
 template <class... A>
 class Operation {
 public:
     explicit Operation(const char* signature)
         : method_(operation(signature)),
           returns_reference_(mono_type_is_reference(mono_signature_get_return_type(mono_method_signature(method_)))),
-          thunk_(method_) {}
+          thunk_(method_),
+          relay_(returns_reference_ ? relay_thunk(signature) : nullptr) {}
 
     TrelError operator()(const DomainAgent& agent, A... args) const {
         if (returns_reference_ && local(agent)) return answer(Handle(thunk_(agent.get(), args...)));
+        if (relay_ && across(agent)) {
+            MonoException* exception = nullptr;
+            MonoObject* result = relay_(agent.get(), args..., &exception);
+            check(exception);
+            return answer(Handle(result));
+        }
         void* argv[] = {&args...};
         return call(method_, agent, argv);
     }
 
 private:
-    // A proxy's own class is the run time's proxy class, never the agent's.
-    static bool local(const DomainAgent& agent) {
+    // A proxy's own class is the run time's proxy class, never the agent's. The vtable
+    // of an agent found local is kept and recognised in the object header: asking the
+    // run time for the class costs two thread-state changes, at every bridge call.
+    bool local(const DomainAgent& agent) const {
+        MonoVTable* vtable = agent.get()->vtable;
+        if (vtable == local_vtable_.load(std::memory_order_acquire)) return true;
         MonoClass* k = agent.klass();
-        return k == agent_class() || mono_class_is_subclass_of(k, agent_class(), false);
+        bool is_local = k == agent_class() || mono_class_is_subclass_of(k, agent_class(), false);
+        if (is_local) local_vtable_.store(vtable, std::memory_order_release);
+        return is_local;
+    }
+
+    // A proxy to an agent (an object of the agent's class that is not local): one the
+    // relay's compiled call may be made on. Anything else goes the reflective way.
+    static bool across(const DomainAgent& agent) {
+        return mono_object_isinst(agent.get(), agent_class()) != nullptr;
+    }
+
+    using Relay = MonoObject* (*)(MonoObject*, A..., MonoException**);
+
+    // The agent class's relay for the operation "Name(params)", if it has one: the
+    // static "RelayName(Halyard.DomainAgent,params)", returning a reference.
+    static Relay relay_thunk(const char* signature) {
+        const std::string op = signature;
+        const size_t open = op.find('(');
+        const std::string desc =
+            ":Relay" + op.substr(0, open) + "(Halyard.DomainAgent," + op.substr(open + 1);
+        MonoMethodDesc* d = mono_method_desc_new(desc.c_str(), true);
+        MonoMethod* m = d ? mono_method_desc_search_in_class(d, agent_class()) : nullptr;
+        if (d) mono_method_desc_free(d);
+        if (!m || !(mono_method_get_flags(m, nullptr) & MONO_METHOD_ATTR_STATIC) ||
+            !mono_type_is_reference(mono_signature_get_return_type(mono_method_signature(m))))
+            return nullptr;
+        return reinterpret_cast<Relay>(mono_method_get_unmanaged_thunk(m));
     }
 
     MonoMethod* method_;
     bool returns_reference_;
     VirtualThunk<MonoObject*(A...)> thunk_;
+    Relay relay_;
+    mutable std::atomic<MonoVTable*> local_vtable_{nullptr};
 };
 
 MonoImage* agent_image() {

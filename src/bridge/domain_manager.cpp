@@ -1,9 +1,12 @@
 #include "bridge/domain_manager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bridge/call_gate.h"
 #include "bridge/error_reporting.h"
@@ -56,6 +59,34 @@ std::mutex g_default_mutex;
 std::atomic<bool> g_default_made{false};
 
 String text(const char* ansi) { return String::FromAnsi(ansi); }
+
+// The directories whose assemblies a panel's domain shadow-copies: its base and its
+// private bin directories, the ones the original platform copies from. They are named
+// because this run time otherwise copies every assembly the domain loads, the agent's
+// too, and a call through a proxy to an agent loaded from a copy takes the run time's
+// slow cross-domain path (four times as long). The run time compares directory names
+// exactly, split at ':', so each is named as given and in its full form, without a
+// trailing '/'. Empty (the run time's own choice stays) when a name holds a ':' or a
+// full form cannot be made.
+std::string shadow_directories(const std::vector<std::string>& directories) noexcept {
+    try {
+        std::vector<std::string> names;
+        auto add = [&names](std::string name) {
+            while (name.size() > 1 && name.back() == '/') name.pop_back();
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        };
+        for (const std::string& d : directories) {
+            if (d.empty() || d.find(':') != std::string::npos) return "";
+            add(d);
+            add(std::filesystem::absolute(d).lexically_normal().string());
+        }
+        std::string joined;
+        for (const std::string& n : names) joined += (joined.empty() ? "" : ":") + n;
+        return joined;
+    } catch (...) {
+        return "";
+    }
+}
 
 }  // namespace
 
@@ -126,11 +157,16 @@ int32_t TrelCreateAppDomain(const char* appName, const char* panelPath, const ch
     return call_and_report(errStrOut, [&]() -> TrelError {
         AppDomainSetup setup = AppDomainSetup::New();
         String friendly_name = panelName ? text(panelName) : text("");
+        std::vector<std::string> probed;  // the base and the private bin directories
         if (panelPath) {
             String base = text(panelPath);
             setup.SetApplicationBase(base);
-            if (Directory::Exists(base))
-                setup.SetPrivateBinPath(String::Join(text(";"), Directory::GetDirectories(base)));
+            probed.push_back(panelPath);
+            if (Directory::Exists(base)) {
+                Array<String> bins = Directory::GetDirectories(base);
+                setup.SetPrivateBinPath(String::Join(text(";"), bins));
+                for (int32_t i = 0; i < bins.Length(); ++i) probed.push_back(bins[i].ToUtf8());
+            }
         }
         bool configured = false;
         if (panelName) {
@@ -149,8 +185,14 @@ int32_t TrelCreateAppDomain(const char* appName, const char* panelPath, const ch
         // The run time's copy of the set-up resolves a configuration file against the base
         // and refuses to make the domain when there is none. The file names above were
         // tested against the current directory, so that is the base they are meant in.
-        if (configured && !panelPath) setup.SetApplicationBase(Directory::GetCurrentDirectory());
+        if (configured && !panelPath) {
+            String current = Directory::GetCurrentDirectory();
+            setup.SetApplicationBase(current);
+            probed.push_back(current.ToUtf8());
+        }
         setup.SetShadowCopyFiles(text("true"));
+        std::string shadowed = shadow_directories(probed);
+        if (!shadowed.empty()) setup.SetShadowCopyDirectories(String::FromAnsi(shadowed.c_str()));
 
         AppDomain domain = AppDomain::CreateDomain(friendly_name, Object(), setup);
         DomainAgent agent;

@@ -23,4 +23,5 @@ add_capstan_test(bridge_cli_tests SOURCES ${BRIDGE_SUPPORT} ${CMAKE_CURRENT_LIST
 
 # The library with the real agent (build/lib/halyard.dll) and its test fixtures.
 add_capstan_test(bridge_halyard_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}
-  ${CMAKE_CURRENT_LIST_DIR}/halyard_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/halyard_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/across_test.cpp)

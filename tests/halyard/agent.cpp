@@ -214,6 +214,12 @@ int32_t Agent::LiveHandles() const {
     return *static_cast<int32_t*>(mono_object_unbox(invoke_virtual(m, self_.target(), nullptr).get()));
 }
 
+int64_t Agent::CompiledCalls() const {
+    ThreadScope scope;
+    static MonoMethod* m = find_method(agent_class(), "CompiledCalls", 0);
+    return *static_cast<int64_t*>(mono_object_unbox(invoke_virtual(m, self_.target(), nullptr).get()));
+}
+
 Outcome Agent::Static(const char* className, const char* name, std::vector<const char*> types,
                       std::vector<HalyardValue> params, std::vector<HalyardValue>* out) const {
     if (out) out->assign(params.size() + 1, Empty());

@@ -98,6 +98,8 @@ public:
     Outcome GetMarshaledInstance(int32_t appDomainId, int32_t instance, int32_t* pMarshaled) const;
     Outcome FreeInstance(int32_t instance) const;
     int32_t LiveHandles() const;
+    // Method calls the agent made through a compiled invoker.
+    int64_t CompiledCalls() const;
 
     // Conveniences over the operations, for the common shapes of call.
 

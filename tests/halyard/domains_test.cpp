@@ -132,6 +132,20 @@ TEST_F(AgentDomains, MarshalByRefObjectsReachTheDefaultAgentAsProxies) {
     EXPECT_TRUE(child.FreeInstance(there).ok);
 }
 
+// Repeated calls through a proxy keep going through reflection, which carries them
+// across; they are never made by a compiled invoker.
+TEST_F(AgentDomains, RepeatedProxyCallsAreCarriedAcross) {
+    int32_t there = child.New(kRemote, {I32(1)});
+    int32_t here = -1;
+    ASSERT_TRUE(local.GetMarshaledInstance(kChildId, there, &here).ok);
+    int64_t compiled = local.CompiledCalls();
+    for (int32_t expected = 2; expected < 6; ++expected) EXPECT_EQ(call_int(local, here, "Increment"), expected);
+    EXPECT_EQ(call_int(child, there, "Increment"), 6);
+    EXPECT_EQ(local.CompiledCalls(), compiled);
+    EXPECT_TRUE(local.FreeInstance(here).ok);
+    EXPECT_TRUE(child.FreeInstance(there).ok);
+}
+
 TEST_F(AgentDomains, SerializableObjectsArriveAsCopies) {
     int32_t there = child.New(kCopied, {I32(5)});
     int32_t here = -1;

@@ -48,6 +48,10 @@ void AppDomainSetup::SetShadowCopyFiles(String value) {
     static const Setter s(setup_class(), "set_ShadowCopyFiles(string)");
     set(s, object_, value);
 }
+void AppDomainSetup::SetShadowCopyDirectories(String value) {
+    static const Setter s(setup_class(), "set_ShadowCopyDirectories(string)");
+    set(s, object_, value);
+}
 
 Object ObjectHandle::Unwrap() const {
     static MonoClass* k = corlib_class("System.Runtime.Remoting", "ObjectHandle");

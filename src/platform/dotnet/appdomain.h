@@ -19,6 +19,7 @@ public:
     void SetApplicationName(String value);
     void SetConfigurationFile(String value);
     void SetShadowCopyFiles(String value);
+    void SetShadowCopyDirectories(String value);
 };
 
 class ObjectHandle : public Object {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -75,7 +76,12 @@ Runtime start() {
 const Runtime& runtime() {
     static std::once_flag once;
     static Runtime rt;
+    // Every export asks, so the started case is one load: std::call_once itself sets
+    // two thread-locals on every call before it looks at its flag.
+    static std::atomic<bool> started{false};
+    if (started.load(std::memory_order_acquire)) return rt;
     std::call_once(once, [] { rt = start(); });
+    started.store(true, std::memory_order_release);
     return rt;
 }
 

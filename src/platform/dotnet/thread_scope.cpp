@@ -24,8 +24,11 @@ void ThreadScope::attach_current_thread(MonoDomain* domain) {
 
 ThreadScope::ThreadScope() {
     const Runtime& rt = runtime();
-    attach_current_thread(rt.domain);
     previous_ = mono_domain_get();
+    if (!previous_) {
+        attach_current_thread(rt.domain);
+        previous_ = mono_domain_get();
+    }
     if (previous_ != rt.domain) mono_domain_set(rt.domain, false);
 }
 
