@@ -61,7 +61,7 @@ std::atomic<bool> g_default_made{false};
 String text(const char* ansi) { return String::FromAnsi(ansi); }
 
 // The directories whose assemblies a panel's domain shadow-copies: its base and its
-// private bin directories, the ones the original platform copies from. They are named
+// private bin directories, the ones .NET Framework copies from. They are named
 // because this run time otherwise copies every assembly the domain loads, the agent's
 // too, and a call through a proxy to an agent loaded from a copy takes the run time's
 // slow cross-domain path (four times as long). The run time compares directory names
