@@ -8,7 +8,7 @@
 
 #include "bench_support.h"
 #include "capstan.h"
-#include "halyard_value.h"
+#include "capstan_halyard.h"
 #include "report.h"
 
 namespace bench {
@@ -26,12 +26,12 @@ int64_t bridge_adds(int32_t n) {
     VelkStrHandle handle = &text;
     int64_t sum = 0;
     for (int32_t i = 0; i < n; ++i) {
-        HalyardValue args[2] = {{kInt32Kind, 0, {i}}, {kInt32Kind, 0, {1}}};
+        HalyardValue args[2] = {{HALYARD_INT32, 0, {i}}, {HALYARD_INT32, 0, {1}}};
         HalyardValue out[3] = {};
         int32_t status = TrelInvokeMethod(1, reinterpret_cast<const unsigned char*>(path.c_str()),
                                           reinterpret_cast<const unsigned char*>(kClass), 0, "Add", 2, types,
                                           reinterpret_cast<int32_t*>(args), reinterpret_cast<int32_t*>(out), &handle);
-        if (status != 0 || out[0].kind != kInt32Kind)
+        if (status != 0 || out[0].kind != HALYARD_INT32)
             throw std::runtime_error("the bridge call failed with status " + std::to_string(status) + ": " +
                                      last_error());
         sum += out[0].u.i32;

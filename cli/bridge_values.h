@@ -7,22 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "capstan_halyard.h"
+
 namespace capstan_cli::bridge {
 
-// One value in the agent's host data format: 16 bytes, the value at offset 8.
-struct HalyardValue {
-    int32_t kind;
-    int32_t reserved;  // 0
-    union {
-        int32_t i32;       // Int32, Boolean (0/1), Object (an agent object handle)
-        double f64;        // Double
-        const char* text;  // String: UTF-8, or null for a null string
-    } u;
-};
-static_assert(sizeof(HalyardValue) == 16, "the format's value is 16 bytes");
-static_assert(offsetof(HalyardValue, u) == 8, "the value sits at offset 8");
+// One value in the agent's host data format.
+using ::HalyardValue;
 
-enum Kind : int32_t { kEmpty = 0, kInt32 = 1, kDouble = 2, kBoolean = 3, kString = 4, kObject = 5 };
+enum Kind : int32_t {
+    kEmpty = HALYARD_EMPTY,
+    kInt32 = HALYARD_INT32,
+    kDouble = HALYARD_DOUBLE,
+    kBoolean = HALYARD_BOOLEAN,
+    kString = HALYARD_STRING,
+    kObject = HALYARD_OBJECT
+};
 
 // A value the CLI owns: texts copied, object handles as the agent issued them.
 struct Value {

@@ -1,7 +1,7 @@
 # What `cmake --install` puts under the prefix:
 #   bin/capstan                          the command-line host
 #   <libdir>/libcapstan.so               the library
-#   <includedir>/capstan/                capstan.h and capstan_records.h, side by side
+#   <includedir>/capstan/                capstan.h, capstan_records.h and capstan_halyard.h
 #   <resourcedir>/halyard.dll            the domain agent (default <libdir>/capstan)
 #   <libdir>/pkgconfig/capstan.pc        pkg-config: cflags, libs and `resourcedir`
 #   <libdir>/cmake/Capstan/              find_package(Capstan): Capstan::capstan and
@@ -16,6 +16,7 @@ install(TARGETS capstan EXPORT CapstanTargets
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   INCLUDES DESTINATION "${CAPSTAN_INSTALL_INCLUDEDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/include/capstan.h"
+              "${PROJECT_SOURCE_DIR}/include/capstan_halyard.h"
               "${PROJECT_SOURCE_DIR}/src/catalogue/records/capstan_records.h"
         DESTINATION "${CAPSTAN_INSTALL_INCLUDEDIR}")
 install(TARGETS capstan_cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "capstan.h"
+#include "capstan_halyard.h"
 
 #ifndef CAPSTAN_RESOURCE_DIR
 #error "define CAPSTAN_RESOURCE_DIR as the directory of halyard.dll"
@@ -173,18 +174,7 @@ static int list_methods(const char *assembly, const char *class_name) {
 }
 
 /* ---- The object bridge --------------------------------------------------------------
- * Arguments and results cross as the domain agent's value records (halyard/README.md). */
-typedef struct HalyardValue {
-    int32_t kind;     /* one of the HALYARD_ kinds */
-    int32_t reserved; /* 0 */
-    union {
-        int32_t i32;      /* Int32, Boolean, Object (an agent's handle) */
-        double f64;       /* Double */
-        const char *text; /* String: UTF-8; one the agent wrote is ours to free() */
-    } u;
-} HalyardValue;
-enum { HALYARD_EMPTY, HALYARD_INT32, HALYARD_DOUBLE, HALYARD_BOOLEAN, HALYARD_STRING, HALYARD_OBJECT };
-enum { INVOKE_INSTANCE = 0, INVOKE_STATIC = 1 };
+ * Arguments and results cross as the domain agent's values (capstan_halyard.h). */
 
 /* Calls the static System.Math.NAME(3, 4) in whatever domain TrelGetTopLevelPanelAppDomain
  * names. On failure the agent's message is in the host string behind `handle`. */
@@ -193,7 +183,7 @@ static int32_t call_math(const char *name, VelkStrHandle *handle, HalyardValue *
     HalyardValue args[2] = {{HALYARD_INT32, 0, {.i32 = 3}}, {HALYARD_INT32, 0, {.i32 = 4}}};
     HalyardValue out[3]; /* [0] the return value, [1..] by-reference arguments after */
     memset(out, 0, sizeof out);
-    int32_t status = TrelInvokeMethod(INVOKE_STATIC, (const unsigned char *)"mscorlib",
+    int32_t status = TrelInvokeMethod(HALYARD_STATIC_MEMBER, (const unsigned char *)"mscorlib",
                                       (const unsigned char *)"System.Math", 0, name, 2, types,
                                       (int32_t *)args, (int32_t *)out, handle);
     *result = out[0];

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "bridge/domain_manager.h"
+#include "capstan_halyard.h"
 #include "bridge_support.h"
 #include "paths.h"
 #include "platform/dotnet/call.h"
@@ -24,15 +25,6 @@ namespace {
 using namespace bridgetest;
 namespace dotnet = capstan::dotnet;
 
-struct HalyardValue {
-    int32_t kind;
-    int32_t reserved;
-    union {
-        int32_t i32;
-        double f64;
-        const char* text;
-    } u;
-};
 
 class AcrossEnvironment : public ::testing::Environment {
     void SetUp() override { ASSERT_EQ(InitCapstan((testpaths::build() + "/lib").c_str()), 1); }

@@ -5,22 +5,12 @@
 #include <cstring>
 
 #include "bridge_support.h"
+#include "capstan_halyard.h"
 #include "paths.h"
 
 namespace {
 
 using namespace bridgetest;
-
-struct HalyardValue {
-    int32_t kind;
-    int32_t reserved;
-    union {
-        int32_t i32;
-        double f64;
-        const char* text;
-    } u;
-};
-static_assert(sizeof(HalyardValue) == 16, "the agent's value is 16 bytes");
 
 // Halyard's codes used here.
 constexpr int32_t kMemberNotFound = 5, kNoMatchingOverload = 6, kInvalidHandle = 8,

@@ -7,22 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "capstan_halyard.h"
 #include "platform/dotnet/appdomain.h"
 #include "platform/dotnet/gc_handle.h"
 
 namespace agenttest {
 
-// The host's value record, as the agent reads and writes it.
-struct HalyardValue {
-    int32_t kind;
-    int32_t reserved;
-    union {
-        int32_t i32;
-        double f64;
-        const char* text;
-    } u;
-};
-static_assert(sizeof(HalyardValue) == 16, "host value is 16 bytes");
+using ::HalyardValue;
 
 enum Kind : int32_t { kEmpty = 0, kInt32 = 1, kDouble = 2, kBoolean = 3, kString = 4, kObject = 5 };
 

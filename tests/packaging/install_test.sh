@@ -64,6 +64,7 @@ expected_files=(
   "$libdir/libcapstan.so"
   include/capstan/capstan.h
   include/capstan/capstan_records.h
+  include/capstan/capstan_halyard.h
   "$libdir/pkgconfig/capstan.pc"
   "$libdir/cmake/Capstan/CapstanConfig.cmake"
   "$libdir/cmake/Capstan/CapstanConfigVersion.cmake"

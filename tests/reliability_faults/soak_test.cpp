@@ -20,6 +20,7 @@
 #include <string>
 
 #include "capstan.h"
+#include "capstan_halyard.h"
 #include "faults.h"
 #include "paths.h"
 #include "platform/dotnet/appdomain.h"
@@ -68,16 +69,6 @@ VelkAssemblyInfo tree() { return {"ListingTree", kTree.c_str(), 0, nullptr}; }
 VelkAssemblyInfo members() { return {"MembersFixture", kMembers.c_str(), 0, nullptr}; }
 const unsigned char* text(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.c_str()); }
 
-// The agent's value record (halyard/README.md).
-struct HalyardValue {
-    int32_t kind;
-    int32_t reserved;
-    union {
-        int32_t i32;
-        double f64;
-        const char* text;
-    } u;
-};
 
 // Creates an object and works on it through every object export, then closes it; the
 // failing call delivers its message into a host string.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capstan.h"
+#include "capstan_halyard.h"
 
 namespace relcalls {
 
@@ -25,16 +26,8 @@ std::string props(VelkAssemblyInfo info, const char* className);
 std::string strong_name(VelkAssemblyInfo info);
 
 // ---- The bridge ------------------------------------------------------------------------
-// The agent's value (16 bytes everywhere).
-struct Value {
-    int32_t kind;
-    int32_t reserved;
-    union {
-        int32_t i32;
-        double f64;
-        const char* text;
-    } u;
-};
+// The agent's value.
+using Value = HalyardValue;
 Value I32(int32_t v);
 Value Str(const char* text);
 Value Dbl(double v);
