@@ -21,6 +21,8 @@ die() { say "$*"; exit 1; }
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 src=$(cd "$here/../.." && pwd)
+# shellcheck source=../lib/root.sh
+. "$src/scripts/lib/root.sh"
 release=bookworm
 root=${CAPSTAN_I386_ROOT:-$src/build/i386-root}
 jobs=${JOBS:-$(nproc)}
@@ -35,31 +37,13 @@ esac
 
 # ---- outside the namespace: the host's tools, then re-enter privately ------------------
 if [ "${1:-}" != --in-namespace ]; then
-  tools=(debootstrap debian-archive-keyring)
-  missing=()
-  for p in "${tools[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    [ "$status" = "install ok installed" ] || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    say "installing ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-  fi
+  need_root_tools
   exec unshare --mount --propagation private -- bash "${BASH_SOURCE[0]}" --in-namespace
 fi
 
 # ---- inside a private mount namespace ----------------------------------------------------
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 timings=()
-
-# One run at a time per root.
-exec 9>"$root.lock"
-if ! flock -n 9; then
-  say "waiting for another run on $root"
-  flock 9
-fi
+hold_lock "$root.lock" "$root"
 
 # Mount points at or under the root, deepest first.
 mounts_under_root() {
@@ -75,45 +59,21 @@ remove_root() {
   rm -rf --one-file-system "$root"
 }
 
-mounted=()
-unmount_all() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || true
-  done
-  mounted=()
-}
 trap unmount_all EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
 mount_root() {
-  mkdir -p "$root/src" "$root/proc" "$root/dev/pts" "$root/dev/shm" "$root/tmp"
+  mkdir -p "$root/src"
   # Read-only, so that no step in the root, and no removal of the root, can touch the tree.
   mount --bind "$src" "$root/src"
   mounted+=("$root/src")
   mount -o remount,bind,ro "$root/src"
-  mount -t proc proc "$root/proc"
-  mounted+=("$root/proc")
-  # Fresh instances: nothing of the host's /dev is shared.
-  mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
-  mounted+=("$root/dev/pts")
-  mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
-  mounted+=("$root/dev/shm")
-  mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
-  mounted+=("$root/tmp")
+  mount_kernel_file_systems
   local node
   for node in null zero full random urandom tty; do
     [ -c "$root/dev/$node" ] || die "the root has no /dev/$node"
   done
-}
-
-in_root() {
-  chroot "$root" /usr/bin/env -i \
-    HOME=/root LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    ${CI:+CI="$CI"} ${http_proxy:+http_proxy="$http_proxy"} \
-    ${https_proxy:+https_proxy="$https_proxy"} ${no_proxy:+no_proxy="$no_proxy"} "$@"
 }
 
 # The root's package sources, "URI SUITE" a line: this machine's own Debian mirrors for
@@ -122,12 +82,8 @@ sources=
 mirror=
 find_sources() {
   [ -n "$mirror" ] && return 0
-  if [ -n "${CAPSTAN_I386_MIRROR:-}" ]; then
-    sources="$CAPSTAN_I386_MIRROR $release"
-  else
-    sources=$("$here/apt-sources.sh" "$release")
-  fi
-  mirror=$(awk -v rel="$release" '$2 == rel { print $1; exit }' <<<"$sources")
+  sources=$(release_sources "${CAPSTAN_I386_MIRROR:-}")
+  mirror=$(release_mirror "$sources")
   [ -n "$mirror" ] ||
     die "no Debian mirror for $release in /etc/apt (sources.list, sources.list.d); set CAPSTAN_I386_MIRROR"
 }
@@ -157,8 +113,7 @@ if [ "$(cat "$root/.capstan-packages" 2>/dev/null)" = "$wanted" ]; then
 else
   find_sources
   say "installing into the root: $(echo $wanted)"
-  awk '{ print "deb " $1 " " $2 " main" }' <<<"$sources" >"$root/etc/apt/sources.list"
-  [ -e /etc/resolv.conf ] && cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+  point_apt_at "$sources"
   rm -f "$root/.capstan-packages"
   in_root apt-get update -q
   # shellcheck disable=SC2086

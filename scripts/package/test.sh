@@ -22,6 +22,8 @@ die() { say "$*"; exit 1; }
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 src=$(cd "$here/../.." && pwd)
+# shellcheck source=../lib/root.sh
+. "$src/scripts/lib/root.sh"
 build=$(cd "${1:-$src/build}" && pwd)
 release=bookworm
 
@@ -37,22 +39,11 @@ deb=$(ls -t "$build"/capstan_*_"$arch".deb 2>/dev/null | head -1 || true)
 
 # ---- outside the namespace: the host's tools, then re-enter privately ------------------
 if [ "${2:-}" != --in-namespace ]; then
-  missing=()
-  for p in debootstrap debian-archive-keyring; do
-    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    [ "$status" = "install ok installed" ] || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    say "installing ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-  fi
+  need_root_tools
   exec unshare --mount --propagation private -- bash "${BASH_SOURCE[0]}" "$build" --in-namespace
 fi
 
 # ---- inside a private mount namespace ----------------------------------------------------
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 timings=()
 
 top=$build/package-root
@@ -61,20 +52,8 @@ root=$top/run         # where a run sees it
 scratch=$top/scratch  # the run's changes (overlay upper and work directories)
 mkdir -p "$top"
 
-exec 9>"$top/lock"
-if ! flock -n 9; then
-  say "waiting for another run on $top"
-  flock 9
-fi
+hold_lock "$top/lock" "$top"
 
-mounted=()
-unmount_all() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || true
-  done
-  mounted=()
-}
 cleanup() {
   unmount_all
   rm -rf --one-file-system "$scratch"
@@ -83,24 +62,12 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-in_root() {
-  chroot "$root" /usr/bin/env -i \
-    HOME=/root LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    ${http_proxy:+http_proxy="$http_proxy"} ${https_proxy:+https_proxy="$https_proxy"} \
-    ${no_proxy:+no_proxy="$no_proxy"} "$@"
-}
-
 # This machine's Debian mirrors for the release, "URI SUITE" a line; read only when needed.
 sources=
 find_sources() {
   [ -n "$sources" ] && return 0
-  if [ -n "${CAPSTAN_PACKAGE_MIRROR:-}" ]; then
-    sources="$CAPSTAN_PACKAGE_MIRROR $release"
-  else
-    sources=$("$src/scripts/i386/apt-sources.sh" "$release")
-  fi
-  [ -n "$(awk -v rel="$release" '$2 == rel' <<<"$sources")" ] ||
+  sources=$(release_sources "${CAPSTAN_PACKAGE_MIRROR:-}")
+  [ -n "$(release_mirror "$sources")" ] ||
     die "no Debian mirror for $release in /etc/apt (sources.list, sources.list.d); set CAPSTAN_PACKAGE_MIRROR"
 }
 
@@ -116,7 +83,7 @@ else
   rm -rf --one-file-system "$base"
   say "making a $release root in $base"
   debootstrap --arch="$arch" --variant=minbase "$release" "$base" \
-    "$(awk -v rel="$release" '$2 == rel { print $1; exit }' <<<"$sources")"
+    "$(release_mirror "$sources")"
   echo "$kind" >"$top/base.stamp"
   timings+=("root made $(since "$start") s")
 fi
@@ -134,20 +101,11 @@ else
   mount --bind "$scratch/copy" "$root"
   mounted+=("$root")
 fi
-mount -t proc proc "$root/proc"
-mounted+=("$root/proc")
-mkdir -p "$root/dev/pts" "$root/dev/shm"
-mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
-mounted+=("$root/dev/pts")
-mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
-mounted+=("$root/dev/shm")
-mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
-mounted+=("$root/tmp")
+mount_kernel_file_systems
 
 # ---- the package, installed with apt ---------------------------------------------------------
 find_sources
-awk '{ print "deb " $1 " " $2 " main" }' <<<"$sources" >"$root/etc/apt/sources.list"
-[ -e /etc/resolv.conf ] && cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+point_apt_at "$sources"
 cp "$deb" "$root/tmp/"
 start=$(now)
 in_root apt-get update -q >/dev/null
