@@ -5,37 +5,13 @@
 
 #include "capstan.h"
 #include "checksum.h"
+#include "common/utf16.h"
 
 namespace bench {
 namespace {
 
 // A BSTR as the 8-bit text (UTF-8 here) that the exports take.
-std::string utf8(const BSTR b) {
-    std::string out;
-    if (!b) return out;
-    const uint32_t units = reinterpret_cast<const uint32_t*>(b)[-1] / 2;
-    for (uint32_t i = 0; i < units; ++i) {
-        uint32_t c = b[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && b[i + 1] >= 0xDC00 && b[i + 1] < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (b[++i] - 0xDC00);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string utf8(const BSTR b) { return capstan_common::Utf16ToUtf8(b, capstan_common::BstrUnits(b)); }
 
 void descriptor(Checksum& sum, const VelkTypeInfo& t) {
     sum.text(t.pFullName);

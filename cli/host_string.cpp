@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/utf16.h"
+
 namespace capstan_cli {
 
 HostString::HostString() {
@@ -30,40 +32,9 @@ void HostString::assign(const std::string& utf8) {
 }
 
 std::string utf16_to_utf8(const uint16_t* text, size_t units) {
-    std::string out;
-    out.reserve(units);
-    for (size_t i = 0; i < units; ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;  // a lone surrogate
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return capstan_common::Utf16ToUtf8(text, units, capstan_common::LoneSurrogate::kReplace);
 }
 
-std::string bstr_text(const BSTR bstr) {
-    if (!bstr) return std::string();
-    uint32_t bytes;
-    std::memcpy(&bytes, reinterpret_cast<const char*>(bstr) - 4, 4);
-    return utf16_to_utf8(bstr, bytes / 2);
-}
+std::string bstr_text(const BSTR bstr) { return utf16_to_utf8(bstr, capstan_common::BstrUnits(bstr)); }
 
 }  // namespace capstan_cli

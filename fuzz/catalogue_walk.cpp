@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "capstan.h"
+#include "common/utf16.h"
 #include "platform/dotnet/gc_handle.h"
 #include "platform/dotnet/marshal.h"
 #include "platform/heap.h"
@@ -18,38 +19,10 @@ T* sentinel() {
     return reinterpret_cast<T*>(&g_sentinel_storage[2]);
 }
 
-std::string utf8(const uint16_t* s, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00u);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+size_t bstr_length(BSTR b) { return capstan_common::BstrUnits(b); }
 
-size_t bstr_length(BSTR b) {
-    uint32_t bytes;
-    std::memcpy(&bytes, reinterpret_cast<const char*>(b) - 4, 4);
-    return bytes / 2;
-}
-
-std::string text(BSTR b) { return b ? utf8(b, bstr_length(b)) : std::string(); }
+// Encoded as read, lone surrogates too: the walk hands these names back to the exports.
+std::string text(BSTR b) { return capstan_common::Utf16ToUtf8(b, bstr_length(b)); }
 
 // Live native blocks, BSTRs and GC handles: equal before a call and after its release.
 struct Live {

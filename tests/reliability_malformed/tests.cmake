@@ -12,7 +12,7 @@ add_executable(malformed_probe ${malformed_dir}/probe.cpp
   ${PROJECT_SOURCE_DIR}/fuzz/catalogue_walk.cpp ${PROJECT_SOURCE_DIR}/fuzz/crash_site.cpp)
 set_target_properties(malformed_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN_DIR}
                                                  ENABLE_EXPORTS ON)
-target_include_directories(malformed_probe PRIVATE ${PROJECT_SOURCE_DIR}/fuzz ${PROJECT_SOURCE_DIR}/src)
+target_include_directories(malformed_probe PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/fuzz ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(malformed_probe PRIVATE
   -Wl,--whole-archive capstan_static -Wl,--no-whole-archive PkgConfig::MONO ${CMAKE_DL_LIBS} pthread)
 

@@ -5,7 +5,7 @@ set(rel_threads_dir ${CMAKE_CURRENT_LIST_DIR})
 
 function(rel_threads_worker name)
   add_executable(${name} ${ARGN} ${rel_threads_dir}/host.cpp ${rel_threads_dir}/calls.cpp)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR}
                                              ${PROJECT_SOURCE_DIR}/include
                                              ${PROJECT_SOURCE_DIR}/src/catalogue/records)
   target_compile_definitions(${name} PRIVATE ${TEST_DEFINITIONS})
