@@ -17,7 +17,7 @@ install(TARGETS capstan EXPORT CapstanTargets
   INCLUDES DESTINATION "${CAPSTAN_INSTALL_INCLUDEDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/include/capstan.h"
               "${PROJECT_SOURCE_DIR}/include/capstan_halyard.h"
-              "${PROJECT_SOURCE_DIR}/src/catalogue/records/capstan_records.h"
+              "${PROJECT_SOURCE_DIR}/include/capstan_records.h"
         DESTINATION "${CAPSTAN_INSTALL_INCLUDEDIR}")
 install(TARGETS capstan_cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 if(TARGET halyard)
