@@ -1,7 +1,7 @@
 # The object bridge against probe agents (tests/fixtures/bridge.cmake). Each executable
 # is one process with one probe directory: the library binds its agent once per process,
 # so every situation that needs a fresh one has an executable of its own.
-set(BRIDGE_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/probe.cpp)
+set(BRIDGE_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support/probe.cpp)
 add_capstan_test(bridge_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}
   ${CMAKE_CURRENT_LIST_DIR}/operations_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/agent_choice_test.cpp
@@ -16,10 +16,6 @@ add_capstan_test(bridge_standin_agent_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}
 target_compile_definitions(bridge_standin_agent_tests PRIVATE ODD_AGENT_STANDIN)
 add_capstan_test(bridge_concurrency_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}
   ${CMAKE_CURRENT_LIST_DIR}/concurrency_test.cpp)
-
-# The CLI's bridge commands, run as a user runs them, against the probe.
-add_capstan_test(bridge_cli_tests SOURCES ${BRIDGE_SUPPORT} ${CMAKE_CURRENT_LIST_DIR}/cli_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cli_halyard_test.cpp)
 
 # The library with the real agent (build/lib/halyard.dll) and its test fixtures.
 add_capstan_test(bridge_halyard_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}

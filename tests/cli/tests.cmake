@@ -1,3 +1,16 @@
-add_capstan_test(cli_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_test.cpp
-                                    ${CMAKE_CURRENT_LIST_DIR}/loading_test.cpp)
+# The command-line host, run as a user runs it: loading the library, the catalogue
+# commands, and the bridge commands against the probe and the real agent.
+set(cli_dir ${CMAKE_CURRENT_LIST_DIR})
+
+add_capstan_test(cli_tests SOURCES ${cli_dir}/cli_test.cpp ${cli_dir}/loading_test.cpp)
 add_dependencies(cli_tests dlopen_host linked_host)
+
+add_capstan_test(cli_listing_tests SOURCES ${cli_dir}/listing_cli_test.cpp)
+# The order of names is the culture's; pin it so that the expected trees hold anywhere.
+set_tests_properties(cli_listing_tests PROPERTIES ENVIRONMENT "LANG=C.UTF-8;LC_ALL=C.UTF-8")
+
+add_capstan_test(cli_members_tests SOURCES ${cli_dir}/members_cli_test.cpp)
+
+add_capstan_test(cli_bridge_tests SOURCES ${PROJECT_SOURCE_DIR}/tests/support/probe.cpp
+  ${cli_dir}/bridge_cli_test.cpp
+  ${cli_dir}/bridge_halyard_cli_test.cpp)

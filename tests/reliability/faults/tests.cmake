@@ -1,24 +1,20 @@
-# Reliability under faults: every export with each allocation failed in turn, the
-# library over many cycles, and its fixed buffers at and past their limits.
+# Reliability under faults: every export with each allocation failed in turn, and the
+# library's fixed buffers at and past their limits.
 set(rel_dir ${CMAKE_CURRENT_LIST_DIR})
 
-add_capstan_test(reliability_catalogue_faults IN_PROCESS SOURCES
+add_capstan_test(reliability_faults_catalogue IN_PROCESS SOURCES
   ${rel_dir}/faults.cpp ${rel_dir}/catalogue_faults_test.cpp)
 
 # The bridge with the real agent. The agent is bound once per process, so each agent
 # situation has an executable of its own.
-add_capstan_test(reliability_bridge_faults_halyard IN_PROCESS SOURCES
+add_capstan_test(reliability_faults_bridge_halyard IN_PROCESS SOURCES
   ${rel_dir}/faults.cpp ${rel_dir}/bridge_halyard_faults_test.cpp)
-add_capstan_test(reliability_bridge_faults_probe IN_PROCESS SOURCES
+add_capstan_test(reliability_faults_bridge_probe IN_PROCESS SOURCES
   ${rel_dir}/faults.cpp ${rel_dir}/bridge_probe_faults_test.cpp)
-
-# Many cycles of each pair: a short run here; `make soak` runs the long one.
-add_capstan_test(reliability_soak IN_PROCESS TIMEOUT 7200 SOURCES
-  ${rel_dir}/faults.cpp ${rel_dir}/soak_test.cpp)
 
 # The fixed buffers, in the ordinary build and against the library built with
 # AddressSanitizer (when the compiler has it).
-add_capstan_test(reliability_fixed_buffers IN_PROCESS SOURCES ${rel_dir}/fixed_buffers_test.cpp)
+add_capstan_test(reliability_faults_fixed_buffers IN_PROCESS SOURCES ${rel_dir}/fixed_buffers_test.cpp)
 
 include(CheckCXXSourceCompiles)
 set(CMAKE_REQUIRED_FLAGS -fsanitize=address)
@@ -39,16 +35,16 @@ if(CAPSTAN_HAVE_ASAN)
   target_link_options(capstan_asan PUBLIC -fsanitize=address)
   target_link_libraries(capstan_asan PUBLIC PkgConfig::MONO ${CMAKE_DL_LIBS} pthread)
 
-  add_executable(reliability_fixed_buffers_asan ${rel_dir}/fixed_buffers_test.cpp)
-  set_target_properties(reliability_fixed_buffers_asan PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN_DIR}
+  add_executable(reliability_faults_fixed_buffers_asan ${rel_dir}/fixed_buffers_test.cpp)
+  set_target_properties(reliability_faults_fixed_buffers_asan PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN_DIR}
                                                                   ENABLE_EXPORTS ON)
-  target_link_libraries(reliability_fixed_buffers_asan PRIVATE test_support GTest::gtest GTest::gtest_main
+  target_link_libraries(reliability_faults_fixed_buffers_asan PRIVATE test_support GTest::gtest GTest::gtest_main
     -Wl,--whole-archive capstan_asan -Wl,--no-whole-archive)
   get_property(asan_fixtures GLOBAL PROPERTY CAPSTAN_FIXTURES)
-  add_dependencies(reliability_fixed_buffers_asan capstan_asan halyard ${asan_fixtures})
-  add_test(NAME reliability_fixed_buffers_asan COMMAND reliability_fixed_buffers_asan --gtest_color=no)
+  add_dependencies(reliability_faults_fixed_buffers_asan capstan_asan halyard ${asan_fixtures})
+  add_test(NAME reliability_faults_fixed_buffers_asan COMMAND reliability_faults_fixed_buffers_asan --gtest_color=no)
   # Leaks are not this test's concern (the run time keeps its own until exit); a report
   # must not pass for the fatal message's exit code 1.
-  set_tests_properties(reliability_fixed_buffers_asan PROPERTIES TIMEOUT 600
+  set_tests_properties(reliability_faults_fixed_buffers_asan PROPERTIES TIMEOUT 600
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:exitcode=86")
 endif()

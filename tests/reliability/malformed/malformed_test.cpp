@@ -406,7 +406,7 @@ TEST(UnusualNames, FourKilobytes) {
 // file, a stack overflow) or loops for ever, and nothing in the library can catch
 // that; what must hold is that each failure lies in the run time, never in our code.
 TEST(RunTimeFaults, KeptInputsFailOnlyInsideTheRunTime) {
-    const std::string dir = testpaths::source() + "/tests/reliability_malformed/runtime-faults";
+    const std::string dir = testpaths::source() + "/tests/fixtures/runtime-faults";
     std::vector<std::string> inputs;
     std::istringstream listing(testsupport::run_process({"/bin/sh", "-c", "ls " + dir + "/*.dll"}).out);
     for (std::string path; std::getline(listing, path);) inputs.push_back(path);

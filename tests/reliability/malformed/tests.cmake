@@ -2,11 +2,6 @@
 # case in a probe process of its own; and the fuzzer over assembly bytes (fuzz/).
 set(malformed_dir ${CMAKE_CURRENT_LIST_DIR})
 
-# Names beyond ASCII, the assembly's own among them.
-add_managed_assembly(fixture_MalformedNames OUTPUT ${FIXTURE_DIR}/Grüße.dll
-  SOURCES ${malformed_dir}/Names.cs)
-set_property(GLOBAL APPEND PROPERTY CAPSTAN_FIXTURES fixture_MalformedNames)
-
 # The walk that the probe and the fuzz target share, with the library's objects.
 add_executable(malformed_probe ${malformed_dir}/probe.cpp
   ${PROJECT_SOURCE_DIR}/fuzz/catalogue_walk.cpp ${PROJECT_SOURCE_DIR}/fuzz/crash_site.cpp)

@@ -6,8 +6,7 @@ set(rel_threads_dir ${CMAKE_CURRENT_LIST_DIR})
 function(rel_threads_worker name)
   add_executable(${name} ${ARGN} ${rel_threads_dir}/host.cpp ${rel_threads_dir}/calls.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR}
-                                             ${PROJECT_SOURCE_DIR}/include
-                                             ${PROJECT_SOURCE_DIR}/src/catalogue/records)
+                                             ${PROJECT_SOURCE_DIR}/include)
   target_compile_definitions(${name} PRIVATE ${TEST_DEFINITIONS})
   target_link_libraries(${name} PRIVATE capstan pthread ${CMAKE_DL_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN_DIR} ENABLE_EXPORTS ON)
@@ -25,7 +24,7 @@ target_link_libraries(reliability_unload_cases PRIVATE GTest::gtest GTest::gtest
 add_capstan_test(reliability_threads_tests TIMEOUT 7200
   SOURCES ${rel_threads_dir}/foreign_threads_test.cpp)
 add_dependencies(reliability_threads_tests reliability_threads_worker)
-add_capstan_test(reliability_unload_tests TIMEOUT 7200 SOURCES ${rel_threads_dir}/unload_test.cpp)
-add_dependencies(reliability_unload_tests reliability_unload_cases)
+add_capstan_test(reliability_threads_unload_tests TIMEOUT 7200 SOURCES ${rel_threads_dir}/unload_test.cpp)
+add_dependencies(reliability_threads_unload_tests reliability_unload_cases)
 # make stress runs the long versions of the tests labelled so.
-set_tests_properties(reliability_threads_tests reliability_unload_tests PROPERTIES LABELS stress)
+set_tests_properties(reliability_threads_tests reliability_threads_unload_tests PROPERTIES LABELS stress)

@@ -1,7 +1,6 @@
 # Small host executables that load the library as real hosts do.
 add_executable(dlopen_host ${CMAKE_CURRENT_LIST_DIR}/dlopen_host.c)
-target_include_directories(dlopen_host PRIVATE ${PROJECT_SOURCE_DIR}/include
-                                               ${PROJECT_SOURCE_DIR}/src/catalogue/records)
+target_include_directories(dlopen_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(dlopen_host PRIVATE ${CMAKE_DL_LIBS})
 set_target_properties(dlopen_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN_DIR} ENABLE_EXPORTS ON)
 
