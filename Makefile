@@ -1,5 +1,5 @@
 # The commands of the README, and the steps they share.
-#   make run   - set up, build, and run the main job
+#   make run   - set up, build what the main job runs (library, agent, CLI), and run it
 #   make test  - set up, build, and run the whole test suite
 #   make bench - build, then run the benchmarks against their C# baselines
 #   make test-i386 - the same suite built for i386 and run as 32-bit processes, in an
@@ -22,7 +22,10 @@ BUILD_TYPE ?= RelWithDebInfo
 
 .PHONY: run test bench test-i386 package test-package soak stress fuzz build setup configure clean
 
-run: build
+# Only what the main job runs; the tests, fixtures and fuzz target are make test's.
+RUN_TARGETS := capstan halyard capstan_cli
+run: configure
+	cmake --build $(BUILD) --target $(RUN_TARGETS) -j $(JOBS)
 	$(BUILD)/bin/capstan strong-name mscorlib
 
 test: build
