@@ -1,4 +1,4 @@
-# The commands of the README, and the steps they share.
+# The commands of the README and docs/building.md, and the steps they share.
 #   make run   - set up, build what the main job runs (library, agent, CLI), and run it
 #   make test  - set up, build, and run the whole test suite
 #   make bench - build, then run the benchmarks against their C# baselines

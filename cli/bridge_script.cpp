@@ -238,7 +238,7 @@ int run(const Library& library, const Args& args) {
 
 const bool registered = register_command(
     {"script", "[--domain DIR [--name NAME] [--app NAME]] [FILE]",
-     "run bridge operations, one a line, from FILE or standard input (see README)",
+     "run bridge operations, one a line, from FILE or standard input (see docs/cli.md)",
      session_options(), run});
 
 }  // namespace

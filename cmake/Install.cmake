@@ -6,7 +6,8 @@
 #   <libdir>/pkgconfig/capstan.pc        pkg-config: cflags, libs and `resourcedir`
 #   <libdir>/cmake/Capstan/              find_package(Capstan): Capstan::capstan and
 #                                        Capstan_RESOURCE_DIR
-#   <docdir>/                            the README and the example host
+#   <docdir>/                            the README, docs/ (the pages it links to) and
+#                                        the example host
 include(CMakePackageConfigHelpers)
 
 set(CAPSTAN_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/capstan")
@@ -52,7 +53,10 @@ install(CODE "
   include(\"${PROJECT_SOURCE_DIR}/cmake/InstallPkgConfig.cmake\")
 ")
 
+# docs/ keeps its name beside the README, so that the README's links hold installed too.
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/" DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs"
+        FILES_MATCHING PATTERN "*.md")
 install(FILES "${PROJECT_SOURCE_DIR}/examples/host.c"
               "${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt"
               "${PROJECT_SOURCE_DIR}/examples/Makefile"

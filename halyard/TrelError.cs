@@ -9,7 +9,7 @@ using System.Runtime.Serialization;
 namespace Halyard
 {
     // The codes an operation reports. They reach the host unchanged as status codes, so
-    // their values are fixed; halyard/README.md lists them.
+    // their values are fixed; docs/agent.md lists them.
     public static class ErrorCode
     {
         public const int Unexpected = 1;

@@ -1,6 +1,6 @@
 /*
  * The host data format of Halyard, the domain agent installed with Capstan
- * (halyard/README.md): the values that TrelCreateInstance, TrelInvokeMethod,
+ * (docs/agent.md): the values that TrelCreateInstance, TrelInvokeMethod,
  * TrelInvokeProperty, TrelGetSetField and the conversions read from a host's
  * arrays and write to its out arrays. Another agent may define values of its own;
  * this header describes only the one the library ships.

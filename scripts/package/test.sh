@@ -130,6 +130,12 @@ out=$(in_root capstan namespaces mscorlib 2>&1) || fail "capstan namespaces msco
 grep -qx 'System.Collections.Generic' <<<"$out" && grep -qE '^    String( |$)' <<<"$out" ||
   fail "capstan namespaces mscorlib lacks System.Collections.Generic or String" "$(head -20 <<<"$out")"
 
+# The documentation, installed: the README and every page of the tree's docs/.
+for page in README.md "$src"/docs/*.md; do
+  page=${page#"$src"/}
+  [ -f "$root/usr/share/doc/capstan/$page" ] || fail "the package did not install /usr/share/doc/capstan/$page"
+done
+
 # Where the package put things, from its own pkg-config file (its prefix is /usr).
 unpacked=$scratch/unpacked
 dpkg-deb -x "$deb" "$unpacked"

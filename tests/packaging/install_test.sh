@@ -74,6 +74,24 @@ expected_files=(
 for f in "${expected_files[@]}"; do
   [ -f "$prefix/$f" ] || fail "installed file $f is missing"
 done
+# The documentation: the README and every page of docs/, as in the tree, and everything
+# they link to is there.
+doc=$prefix/share/doc/capstan
+for page in README.md "$source_dir"/docs/*.md; do
+  page=${page#"$source_dir"/}
+  if [ ! -f "$doc/$page" ]; then
+    fail "installed documentation $page is missing"
+  elif ! cmp -s "$source_dir/$page" "$doc/$page"; then
+    fail "installed documentation $page differs from the tree's"
+  fi
+done
+for page in "$doc"/README.md "$doc"/docs/*.md; do
+  [ -f "$page" ] || continue
+  for link in $(grep -oE '\]\([^)#: ]+' "$page" | sed 's/^](//'); do
+    [ -f "$(dirname "$page")/$link" ] ||
+      fail "installed ${page#"$doc"/} links to $link, which is not installed"
+  done
+done
 # Nothing of the build tree may leak into the install: no run path, no source paths.
 if readelf -d "$prefix/$libdir/libcapstan.so" "$prefix/bin/capstan" | grep -qE 'RPATH|RUNPATH'; then
   fail "an installed binary carries a run path" "$(readelf -d "$prefix/bin/capstan" | grep -E 'RPATH|RUNPATH')"
