@@ -19,7 +19,7 @@ int run(const Library& library, const Args& args) {
                           std::to_string(status) + ")",
                       1};
     std::printf("%s\n", bstr_text(name).c_str());
-    free_bstr(name);
+    capstan_bstr_free(name);
     return 0;
 }
 
