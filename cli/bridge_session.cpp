@@ -1,5 +1,7 @@
 #include "bridge_session.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 namespace capstan_cli::bridge {
@@ -34,6 +36,9 @@ Session::Session(const Library& library, const Args& args) : library_(library) {
         return;
     }
     std::string dir = args.get("--domain"), name = args.get("--name"), app = args.get("--app");
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw Failure{"--domain '" + dir + "' names no directory", 2};
     int32_t id = 0;
     message_.assign("");
     int32_t status = need(library_.TrelCreateAppDomain, "TrelCreateAppDomain")(
@@ -66,9 +71,7 @@ void Session::finish() {
 
 void Session::fail(int32_t status, const std::string& what) {
     std::string text = message_.text();
-    std::string message = text.empty() ? what + " (status " + std::to_string(status) + ")"
-                                       : text + " (status " + std::to_string(status) + ")";
-    throw Failure{message, 1};
+    throw status_failure(text.empty() ? what : text, status);
 }
 
 void Session::check(int32_t status, const std::string& what) {
