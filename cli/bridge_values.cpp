@@ -42,17 +42,6 @@ const Value& variable(const std::string& word, const Variables& variables) {
     return it->second;
 }
 
-// The parameter type a value of this kind names when no type is written.
-const char* natural_type(int32_t kind) {
-    switch (kind) {
-        case kInt32: return "int";
-        case kDouble: return "double";
-        case kBoolean: return "bool";
-        case kString: return "string";
-        default: return "object";
-    }
-}
-
 }  // namespace
 
 Value take(HalyardValue& written) {
@@ -152,7 +141,6 @@ Argument parse_argument(const std::string& word, const Variables& variables) {
             throw std::invalid_argument("unknown kind '" + kind + "' in argument '" + word + "'");
         }
     }
-    if (arg.type.empty()) arg.type = natural_type(arg.value.kind);
     return arg;
 }
 
