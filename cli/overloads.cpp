@@ -1,5 +1,6 @@
 #include "overloads.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "host_string.h"
@@ -47,6 +48,9 @@ std::string overload_candidates(const Library& library, const VelkAssemblyInfo& 
             const VelkMethodInfo& m = *list->ppMethodArray[i];
             if (!constructors && bstr_text(m.pName) != method) continue;
             std::string line = signature(m, constructors ? klass : method);
+            // A method hidden by one of the same signature (a `new` method, listed
+            // besides the one it hides) is no candidate of its own.
+            if (std::find(same_name.begin(), same_name.end(), line) != same_name.end()) continue;
             same_name.push_back(line);
             if (static_cast<size_t>(m.numParams - 1) == arity) same_arity.push_back(line);
         }
