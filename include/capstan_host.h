@@ -30,6 +30,12 @@
 extern "C" {
 #endif
 
+/* ---- The host's exports, defined by the kit -------------------------------------- */
+extern int32_t gVelkRTVersion;
+int32_t TrelGetTopLevelPanelAppDomain(void);
+int32_t BSTRToVelkStr(const uint16_t *text, int32_t zero, int16_t fortyEight, void *errStrOut,
+                      int32_t zero2);
+
 /* ---- The top-level domain ---------------------------------------------------------
  * Object calls that name no domain go to the agent of the domain that
  * TrelGetTopLevelPanelAppDomain reports: an id that TrelCreateAppDomain gave, or 0 (the
