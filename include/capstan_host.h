@@ -56,7 +56,8 @@ struct VelkStr {
  *     VelkStrHandle message = capstan_string_new();
  *     TrelFreeAppDomain(id, &message);  ...  capstan_string_free(message);
  * A handle whose record is NULL (VelkStr *r = NULL; VelkStrHandle h = &r;) receives
- * messages too: records are malloc() blocks, replaced with realloc().             */
+ * messages too: records are malloc() blocks, each replaced (and freed) by the next
+ * text, so a text pointer is valid only until the string changes.                 */
 VelkStrHandle capstan_string_new(void);
 /* Frees the record and the handle made by capstan_string_new; NULL is ignored. */
 void capstan_string_free(VelkStrHandle string);
@@ -64,8 +65,8 @@ void capstan_string_free(VelkStrHandle string);
  * handle or record. */
 const char *capstan_string_text(VelkStrHandle string);
 size_t capstan_string_length(VelkStrHandle string);
-/* Puts `bytes` bytes of `utf8` into the string: 0, or -1 (the string unchanged) when
- * memory is short or the handle is NULL. */
+/* Puts `bytes` bytes of `utf8` (which may be the string's own text) into the string: 0,
+ * or -1 (the string unchanged) when memory is short or the handle is NULL. */
 int capstan_string_assign(VelkStrHandle string, const char *utf8, size_t bytes);
 
 /* ---- BSTRs ---------------------------------------------------------------------------

@@ -32,12 +32,14 @@ size_t capstan_string_length(VelkStrHandle string) {
 
 int capstan_string_assign(VelkStrHandle string, const char *utf8, size_t bytes) {
     if (!string || (bytes && !utf8) || bytes > INT32_MAX) return -1;
+    /* A new record, filled before the old one goes: the text may lie in the old one. */
     size_t size = offsetof(VelkStr, text) + bytes + 1;
-    VelkStr *record = realloc(*string, size < sizeof(VelkStr) ? sizeof(VelkStr) : size);
+    VelkStr *record = malloc(size < sizeof(VelkStr) ? sizeof(VelkStr) : size);
     if (!record) return -1;
-    if (bytes) memmove(record->text, utf8, bytes);
+    if (bytes) memcpy(record->text, utf8, bytes);
     record->text[bytes] = '\0';
     record->length = (int32_t)bytes;
+    free(*string);
     *string = record;
     return 0;
 }
