@@ -122,9 +122,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Command& command = found->second;
-    const bool json = wants_json(command, argc, argv);
+    // Until the command line is parsed, a --json anywhere counts.
+    bool json = wants_json(command, argc, argv);
     try {
         Args args = parse(command, argc, argv);
+        json = listed(command.flag_options, "--json") && args.has("--json");
         if (args.has("--help")) {
             std::printf("usage: capstan %s %s\n  %s\n", command.name, command.usage, command.summary);
             return 0;

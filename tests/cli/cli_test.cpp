@@ -66,6 +66,8 @@ TEST(Cli, RefusesWhatItDoesNotKnowOrCannotTakeAsWritten) {
          "System.Xml, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089\n",
          "capstan: note: --path '" + missing + "' names no file; the assembly is loaded by its name 'System.Xml'\n"},
         {{"namespaces", "No.Such", "--path", missing}, 1, "", "names no file"},
+        // An option's value is no option: no JSON document for this failure.
+        {{"namespaces", "No.Such", "--path", "--json"}, 1, "", "names no file"},
         // --domain must name a directory; nothing is made otherwise.
         {{"call", "--domain", "/nonexistent", "mscorlib", "System.Math", "Max", "int:1", "int:2"}, 2, "",
          "capstan: --domain '/nonexistent' names no directory\n"},
