@@ -164,10 +164,16 @@ check_host() {
   expect_line "$name" "System.Math.Sqrt(2) = 1.414214"
   grep -qE '^System\.Math\.Maximum\(3, 4\): status 5, ".*Maximum.*"$' "$work/$name.out" ||
     fail "$name: the failing call's status and message" "$(tail -3 "$work/$name.out")"
-  # The kit exports the host's three names from the executable, and nothing of its own.
+  # The kit exports the host's three names from the executable, and not the program's
+  # own functions as -rdynamic would (the toolchain may add a symbol of its own).
   local exported
-  exported=$(nm -D --defined-only "$host" | awk '{print $3}' | grep -v '@' | sort | tr '\n' ' ')
-  expect_same "$name exports" "BSTRToVelkStr TrelGetTopLevelPanelAppDomain gVelkRTVersion " "$exported"
+  exported=$(nm -D --defined-only "$host" | awk '{print $3}')
+  for symbol in gVelkRTVersion TrelGetTopLevelPanelAppDomain BSTRToVelkStr; do
+    grep -qxF "$symbol" <<<"$exported" || fail "$name does not export $symbol" "$exported"
+  done
+  for symbol in main capstan_string_new; do
+    if grep -qxF "$symbol" <<<"$exported"; then fail "$name exports $symbol" "$exported"; fi
+  done
 }
 
 if run example-make make -C "$examples" OUT="$work/with-pkg-config"; then
