@@ -46,7 +46,8 @@ void usage(FILE* out) {
                  "  --resources DIR  directory holding halyard.dll (default: the installed\n"
                  "                   resource directory beside the library, else the library's)\n"
                  "  --library FILE   libcapstan.so to load (default: the installed one beside\n"
-                 "                   capstan, else ../lib)\n\n"
+                 "                   capstan, else ../lib)\n"
+                 "  --               ends the options: every word after it is an argument\n\n"
                  "commands:\n");
     for (const auto& [name, command] : commands())
         std::fprintf(out, "  %s %s\n      %s\n", name.c_str(), command.usage, command.summary);
