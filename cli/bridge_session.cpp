@@ -1,12 +1,17 @@
 #include "bridge_session.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+
+#include "overloads.h"
 
 namespace capstan_cli::bridge {
 namespace {
 
-constexpr int32_t kInstanceMember = 0;
-constexpr int32_t kStaticMember = 1;
+constexpr int32_t kInstanceMember = HALYARD_INSTANCE_MEMBER;
+constexpr int32_t kStaticMember = HALYARD_STATIC_MEMBER;
+constexpr int32_t kNoMatchingOverload = 6;  // the agent's code
 
 const unsigned char* bytes(const std::string& text) {
     return reinterpret_cast<const unsigned char*>(text.c_str());
@@ -34,6 +39,9 @@ Session::Session(const Library& library, const Args& args) : library_(library) {
         return;
     }
     std::string dir = args.get("--domain"), name = args.get("--name"), app = args.get("--app");
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw Failure{"--domain '" + dir + "' names no directory", 2};
     int32_t id = 0;
     message_.assign("");
     int32_t status = need(library_.TrelCreateAppDomain, "TrelCreateAppDomain")(
@@ -64,11 +72,11 @@ void Session::finish() {
     check(need(library_.TrelFreeAppDomain, "TrelFreeAppDomain")(id, message_.out()), "cannot free the domain");
 }
 
-void Session::fail(int32_t status, const std::string& what) {
+void Session::fail(int32_t status, const std::string& what, const std::string& more) {
     std::string text = message_.text();
-    std::string message = text.empty() ? what + " (status " + std::to_string(status) + ")"
-                                       : text + " (status " + std::to_string(status) + ")";
-    throw Failure{message, 1};
+    Failure failure = status_failure(text.empty() ? what : text, status);
+    failure.message += more;
+    throw failure;
 }
 
 void Session::check(int32_t status, const std::string& what) {
@@ -83,7 +91,13 @@ void Session::discard(HalyardValue& written) {
 Value Session::create(const std::string& assembly, const std::string& klass,
                       const std::vector<Argument>& args) {
     std::vector<HalyardValue> data;
-    for (const Argument& a : args) data.push_back(to_halyard(a.value));
+    for (const Argument& a : args) {
+        if (!a.type.empty())
+            throw Failure{"TYPE= names a method's parameter type; a constructor is chosen by the kinds of "
+                          "the arguments alone",
+                          2};
+        data.push_back(to_halyard(a.value));
+    }
     data.push_back(HalyardValue{});  // never read: keeps the array non-empty
     std::vector<HalyardValue> out(args.size() + 1, HalyardValue{});
     int32_t instance = 0;
@@ -93,40 +107,53 @@ Value Session::create(const std::string& assembly, const std::string& klass,
         reinterpret_cast<int32_t*>(data.data()), reinterpret_cast<int32_t*>(out.data()), &instance,
         message_.out());
     for (HalyardValue& v : out) discard(v);
+    if (status == kNoMatchingOverload) {
+        std::string text = message_.text();
+        std::string more = candidates(Target::Static(assembly, klass), "", args.size());
+        message_.assign(text);
+        fail(status, "cannot create " + klass, more);
+    }
     check(status, "cannot create " + klass);
     return instance ? Value::Object(instance) : Value();
 }
 
 CallResult Session::invoke(const Target& target, const std::string& method,
                            const std::vector<Argument>& args) {
+    // An argument without a type names none (a null entry), as does the whole array
+    // when no argument names one: the agent then chooses by the arguments' kinds.
     std::vector<const char*> types;
     std::vector<HalyardValue> data;
+    bool typed = false;
     for (const Argument& a : args) {
-        types.push_back(a.type.c_str());
+        types.push_back(a.type.empty() ? nullptr : a.type.c_str());
+        typed = typed || !a.type.empty();
         data.push_back(to_halyard(a.value));
     }
-    // Never read: they keep the arrays non-empty, so no address is null.
-    types.push_back(nullptr);
+    // Never read: it keeps the array non-empty, so its address is not null.
     data.push_back(HalyardValue{});
     std::vector<HalyardValue> out(args.size() + 1, HalyardValue{});
     Addressed t = address(target);
     message_.assign("");
     int32_t status = need(library_.TrelInvokeMethod, "TrelInvokeMethod")(
         t.invoke_type, t.assembly, t.klass, t.object, method.c_str(), static_cast<int32_t>(args.size()),
-        types.data(), reinterpret_cast<int32_t*>(data.data()), reinterpret_cast<int32_t*>(out.data()),
-        message_.out());
+        typed ? types.data() : nullptr, reinterpret_cast<int32_t*>(data.data()),
+        reinterpret_cast<int32_t*>(out.data()), message_.out());
     if (status != 0) {
         for (HalyardValue& v : out) discard(v);
-        fail(status, "cannot call " + method);
+        if (status != kNoMatchingOverload) fail(status, "cannot call " + method);
+        std::string text = message_.text();
+        std::string more = candidates(target, method, args.size());
+        message_.assign(text);
+        fail(status, "cannot call " + method, more);
     }
     CallResult result;
     result.value = take(out[0]);
+    // The agent writes a value after the call for each by-reference parameter, and
+    // Empty for the others: a parameter named by-reference is shown even when Empty.
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& type = args[i].type;
-        if (!type.empty() && type.back() == '&')
+        if ((!type.empty() && type.back() == '&') || out[i + 1].kind != kEmpty)
             result.by_reference.emplace_back(i + 1, take(out[i + 1]));
-        else
-            discard(out[i + 1]);
     }
     return result;
 }
@@ -194,6 +221,38 @@ void Session::close(int32_t object) {
     message_.assign("");
     check(need(library_.TrelCloseInstance, "TrelCloseInstance")(domain_, object),
           "cannot close object " + std::to_string(object));
+}
+
+std::string Session::candidates(const Target& target, const std::string& method, size_t arity) {
+    if (!target.object) {
+        VelkAssemblyInfo assembly{target.assembly.c_str(), nullptr, 0, nullptr};
+        return overload_candidates(library_, assembly, target.klass, method, arity);
+    }
+    // The object's class and its assembly's file, from the object itself.
+    std::vector<int32_t> held;
+    auto keep = [&](const Value& v) {
+        if (v.kind != kObject || !v.i32) throw Failure{"no object", 1};
+        held.push_back(v.i32);
+        return Target::Instance(v.i32);
+    };
+    auto text = [&](const Value& v) {
+        if (v.kind != kString) throw Failure{"no text", 1};
+        return v.text;
+    };
+    std::string more;
+    try {
+        Target type = keep(invoke(target, "GetType", {}).value);
+        std::string klass = text(get_property(type, "FullName"));
+        Target assembly = keep(get_property(type, "Assembly"));
+        std::string name = text(get_property(assembly, "FullName"));
+        std::string path = text(get_property(assembly, "Location"));
+        VelkAssemblyInfo info{name.c_str(), path.empty() ? nullptr : path.c_str(), 0, nullptr};
+        more = overload_candidates(library_, info, klass, method, arity);
+    } catch (const Failure&) {
+        more = overload_candidates(library_, VelkAssemblyInfo{nullptr, nullptr, 0, nullptr}, "", method, arity);
+    }
+    for (int32_t handle : held) library_.TrelCloseInstance(domain_, handle);
+    return more;
 }
 
 std::string Session::text_of(const Value& value) {

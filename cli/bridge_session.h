@@ -62,10 +62,13 @@ public:
     void finish();
 
 private:
-    [[noreturn]] void fail(int32_t status, const std::string& what);
+    [[noreturn]] void fail(int32_t status, const std::string& what, const std::string& more = "");
     void check(int32_t status, const std::string& what);
     // Releases what the agent left in output values the CLI does not keep.
     void discard(HalyardValue& written);
+    // The candidates for a call that matched no overload: of the class named, or of
+    // the object's class (asked of the agent). Empty when that cannot be found out.
+    std::string candidates(const Target& target, const std::string& method, size_t arity);
 
     const Library& library_;
     int32_t domain_ = 0;

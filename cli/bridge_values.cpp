@@ -1,6 +1,9 @@
 #include "bridge_values.h"
 
+#include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -11,16 +14,24 @@ namespace {
 int32_t parse_int(const std::string& text) {
     int32_t v = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (error == std::errc::result_out_of_range && end == text.data() + text.size())
+        throw std::invalid_argument("'" + text + "' does not fit a 32-bit integer");
     if (error != std::errc() || end != text.data() + text.size() || text.empty())
         throw std::invalid_argument("'" + text + "' is no 32-bit integer");
     return v;
 }
 
+// A decimal or hexadecimal number, inf or nan; one too large for a double, or so small
+// that it would become 0, does not fit.
 double parse_double(const std::string& text) {
-    char* end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size())
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
         throw std::invalid_argument("'" + text + "' is no number");
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) throw std::invalid_argument("'" + text + "' is no number");
+    if (errno == ERANGE && (std::isinf(v) || v == 0))
+        throw std::invalid_argument("'" + text + "' does not fit a double");
     return v;
 }
 
@@ -29,17 +40,6 @@ const Value& variable(const std::string& word, const Variables& variables) {
     if (word.size() < 2 || it == variables.end())
         throw std::invalid_argument("no variable " + word);
     return it->second;
-}
-
-// The parameter type a value of this kind names when no type is written.
-const char* natural_type(int32_t kind) {
-    switch (kind) {
-        case kInt32: return "int";
-        case kDouble: return "double";
-        case kBoolean: return "bool";
-        case kString: return "string";
-        default: return "object";
-    }
 }
 
 }  // namespace
@@ -141,7 +141,6 @@ Argument parse_argument(const std::string& word, const Variables& variables) {
             throw std::invalid_argument("unknown kind '" + kind + "' in argument '" + word + "'");
         }
     }
-    if (arg.type.empty()) arg.type = natural_type(arg.value.kind);
     return arg;
 }
 

@@ -48,9 +48,10 @@ std::string format(const Value& value);
 
 // A call argument as written: KIND:VALUE (int:3, double:2.5, bool:true, string:TEXT,
 // obj:$name), null, or $name; optionally TYPE= in front to name the parameter type
-// (System.Int64=int:5, int&=int:0 for a by-reference parameter).
+// (System.Int64=int:5, int&=int:0 for a by-reference parameter). Without TYPE= the
+// argument names no type, and the agent chooses the overload by the arguments' kinds.
 struct Argument {
-    std::string type;  // goes to paramTypes
+    std::string type;  // goes to paramTypes; empty: none
     Value value;
 };
 

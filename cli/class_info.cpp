@@ -43,22 +43,23 @@ void bstr_value(JsonWriter& json, BSTR text) {
         json.null();
 }
 
-void print_json(const VelkClassInfo& info, const std::string& assembly, const std::string& name) {
+// The record's fields under their own names.
+void print_json(const VelkClassInfo& info, const AssemblyArg& assembly, const std::string& name) {
     JsonWriter json;
-    json.begin_object().key("assembly").value(assembly).key("class").value(name);
+    json.begin_object();
+    json_request(json, assembly, name.c_str(), "class", 0);
     json.key("flags").value(info.flags);
-    json.key("interface").value((info.flags & VELK_CLASS_INTERFACE) != 0);
-    json.key("baseClassList");
+    json.key("pBaseClassList");
     if (const VelkBaseClassList* list = info.pBaseClassList) {
         json.begin_object().key("numBaseClasses").value(list->numBaseClasses);
-        json.key("baseClasses").begin_array();
+        json.key("ppBaseClassArray").begin_array();
         for (int32_t i = 0; i < list->numBaseClasses; ++i) {
             const VelkBaseClassInfo* base = list->ppBaseClassArray[i];
-            json.begin_object().key("name");
+            json.begin_object().key("pName");
             bstr_value(json, base->pName);
-            json.key("fullName");
+            json.key("pFullName");
             bstr_value(json, base->pFullName);
-            json.key("asmName");
+            json.key("pAsmName");
             bstr_value(json, base->pAsmName);
             json.end_object();
         }
@@ -70,22 +71,31 @@ void print_json(const VelkClassInfo& info, const std::string& assembly, const st
     std::printf("%s\n", json.str().c_str());
 }
 
+// Class information has no base classes both for a class without any (System.Object,
+// an interface) and for a name the assembly does not hold; the method catalogue's
+// lookup of the class tells the two apart.
+bool class_exists(const Library& library, const AssemblyArg& assembly, const std::string& name) {
+    auto list_fn = need(library.TrelListMethodsInClass, "TrelListMethodsInClass");
+    auto free_fn = need(library.TrelFreeVelkMethList, "TrelFreeVelkMethList");
+    VelkMethList* list = nullptr;
+    int32_t status = list_fn(assembly.info(), name.c_str(), &list, 0);
+    if (list) free_fn(list);
+    return status != 5;
+}
+
 int run(const Library& library, const Args& args) {
     if (args.positional.size() != 2) throw Failure{kUsage, 2};
-    const std::string& assembly = args.positional[0];
+    AssemblyArg assembly = assembly_arg(args.positional[0], args);
     const std::string& name = args.positional[1];
-    std::string path = args.get("--path");
-    VelkAssemblyInfo asmInfo{assembly.c_str(), args.has("--path") ? path.c_str() : nullptr, 0,
-                             nullptr};
     VelkClassInfo info{0, nullptr};
     int32_t status =
-        need(library.TrelGetClassInfo, "TrelGetClassInfo")(asmInfo, name.c_str(), &info);
-    if (status == 3) throw Failure{"cannot load assembly '" + assembly + "' (status 3)", 1};
-    if (status != 0)
-        throw Failure{"cannot describe class '" + name + "' (status " + std::to_string(status) + ")",
-                      1};
+        need(library.TrelGetClassInfo, "TrelGetClassInfo")(assembly.info(), name.c_str(), &info);
+    if (status == 3) throw status_failure("cannot load assembly '" + assembly.name + "'", status);
+    if (status != 0) throw status_failure("cannot describe class '" + name + "'", status);
     auto release = need(library.TrelFreeVelkClassInfo, "TrelFreeVelkClassInfo");
     try {
+        if (!info.pBaseClassList && !class_exists(library, assembly, name))
+            throw status_failure("assembly '" + assembly.name + "' has no class '" + name + "'", 5);
         if (args.has("--json"))
             print_json(info, assembly, name);
         else
@@ -101,7 +111,7 @@ int run(const Library& library, const Args& args) {
 const bool registered = register_command(
     {"class", "ASSEMBLY CLASS [--path FILE] [--json]",
      "tell whether the class is an interface, and its base classes with their assemblies",
-     {"--path"}, run});
+     {"--path"}, run, {"--json"}});
 
 }  // namespace
 }  // namespace capstan_cli

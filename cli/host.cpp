@@ -3,27 +3,16 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 
-#include "host_string.h"
-
-// What makes this executable a host to the library: the marker symbol and the two
-// host functions, exported from the executable.
-extern "C" {
-__attribute__((visibility("default"))) int32_t gVelkRTVersion = 0x01000000;
-
-__attribute__((visibility("default"))) int32_t TrelGetTopLevelPanelAppDomain(void);
-__attribute__((visibility("default"))) int32_t BSTRToVelkStr(const uint16_t* text, int32_t,
-                                                             int16_t, void* errStrOut, int32_t);
-}
+// The host kit makes this executable a host: it defines and exports the marker and the
+// two host functions (TrelGetTopLevelPanelAppDomain answers set_top_level_domain's id).
+#include "capstan_host.h"
 
 namespace capstan_cli {
 namespace {
-std::atomic<int32_t> g_top_level_domain{0};
 
 std::string executable_directory() {
     char buffer[PATH_MAX];
@@ -53,7 +42,7 @@ std::string default_library() {
 }
 }  // namespace
 
-void set_top_level_domain(int32_t id) { g_top_level_domain.store(id); }
+void set_top_level_domain(int32_t id) { capstan_host_set_top_level_domain(id); }
 
 const Library& load_library(const std::string& path) {
     static Library library;
@@ -70,12 +59,6 @@ const Library& load_library(const std::string& path) {
     return library;
 }
 
-void free_bstr(BSTR bstr) {
-    using Free = void (*)(void*);
-    static Free release = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "mono_free_bstr"));
-    if (bstr && release) release(bstr);
-}
-
 std::string library_directory(const Library& library) {
     return library.path.substr(0, library.path.find_last_of('/'));
 }
@@ -87,18 +70,3 @@ std::string default_resource_directory(const Library& library) {
 }
 
 }  // namespace capstan_cli
-
-int32_t TrelGetTopLevelPanelAppDomain(void) { return capstan_cli::g_top_level_domain.load(); }
-
-int32_t BSTRToVelkStr(const uint16_t* text, int32_t, int16_t, void* errStrOut, int32_t) {
-    if (!errStrOut) return -1;
-    auto* handle = static_cast<VelkStrHandle*>(errStrOut);
-    std::string utf8 = capstan_cli::bstr_text(const_cast<BSTR>(text));
-    size_t bytes = sizeof(VelkStr) + utf8.size();
-    auto* s = static_cast<VelkStr*>(std::realloc(**handle, bytes));
-    if (!s) return -1;
-    s->cnt = static_cast<int32_t>(utf8.size());
-    std::memcpy(s->str, utf8.data(), utf8.size());
-    **handle = s;
-    return 0;
-}

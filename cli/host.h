@@ -1,4 +1,4 @@
-// The CLI as a host: the host functions it exports, and the library it loads.
+// The CLI as a host (the host kit exports the host functions), and the library it loads.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +23,6 @@ struct Library {
 // else from the build tree's ../lib; `path` names another) and resolves every export.
 // Throws std::runtime_error with the reason.
 const Library& load_library(const std::string& path);
-
-// Releases a BSTR the library handed over, with the run time's own release (the
-// library makes the run time's symbols visible once it has started).
-void free_bstr(BSTR bstr);
 
 // The directory that holds the loaded library.
 std::string library_directory(const Library& library);

@@ -1,38 +1,29 @@
-// The CLI's host strings: a counted 8-bit text behind a handle, the shape the library's
-// error reporting writes into through BSTRToVelkStr.
+// The CLI's host strings and BSTR texts, over the host kit's.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-#include "capstan.h"
-
-struct VelkStr {
-    int32_t cnt;        // bytes of text
-    unsigned char str[4];  // text follows; the record grows to fit
-};
+#include "capstan_host.h"
 
 namespace capstan_cli {
 
-// A host string handle the CLI owns; errStrOut arguments are &handle().
+// A host string the CLI owns; errStrOut arguments are out().
 class HostString {
 public:
-    HostString();
+    HostString();  // throws std::bad_alloc
     ~HostString();
     HostString(const HostString&) = delete;
     HostString& operator=(const HostString&) = delete;
 
     VelkStrHandle* out() { return &handle_; }
     std::string text() const;
-    void assign(const std::string& utf8);
+    void assign(const std::string& utf8);  // throws std::bad_alloc
 
 private:
     VelkStrHandle handle_;
 };
 
-// UTF-16 (as a BSTR holds it) to UTF-8.
-std::string utf16_to_utf8(const uint16_t* text, size_t units);
-// A BSTR's text; an empty text for null.
-std::string bstr_text(const BSTR bstr);
+// A BSTR's text as UTF-8; an empty text for null. Throws std::bad_alloc.
+std::string bstr_text(BSTR bstr);
 
 }  // namespace capstan_cli

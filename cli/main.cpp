@@ -4,8 +4,15 @@
 #include <stdexcept>
 
 #include "command.h"
+#include "json.h"
 
 namespace capstan_cli {
+namespace {
+FILE* g_output = nullptr;
+}
+
+FILE* cli_output() { return g_output ? g_output : stdout; }
+void set_cli_output(FILE* out) { g_output = out; }
 
 bool register_command(const Command& command) {
     const_cast<std::map<std::string, Command>&>(commands()).emplace(command.name, command);
@@ -25,6 +32,13 @@ namespace {
 
 // Options every command takes.
 const std::vector<std::string> kGlobalValueOptions = {"--resources", "--library"};
+const std::vector<std::string> kGlobalFlagOptions = {"--help"};
+
+bool listed(const std::vector<std::string>& options, const std::string& option) {
+    for (const auto& o : options)
+        if (o == option) return true;
+    return false;
+}
 
 void usage(FILE* out) {
     std::fprintf(out,
@@ -32,36 +46,67 @@ void usage(FILE* out) {
                  "  --resources DIR  directory holding halyard.dll (default: the installed\n"
                  "                   resource directory beside the library, else the library's)\n"
                  "  --library FILE   libcapstan.so to load (default: the installed one beside\n"
-                 "                   capstan, else ../lib)\n\n"
+                 "                   capstan, else ../lib)\n"
+                 "  --               ends the options: every word after it is an argument\n\n"
                  "commands:\n");
     for (const auto& [name, command] : commands())
         std::fprintf(out, "  %s %s\n      %s\n", name.c_str(), command.usage, command.summary);
 }
 
 bool takes_value(const Command& command, const std::string& option) {
-    for (const auto& o : kGlobalValueOptions)
-        if (o == option) return true;
-    for (const auto& o : command.value_options)
-        if (o == option) return true;
-    return false;
+    return listed(kGlobalValueOptions, option) || listed(command.value_options, option);
 }
 
+bool is_flag(const Command& command, const std::string& option) {
+    return listed(kGlobalFlagOptions, option) || listed(command.flag_options, option);
+}
+
+// Every word that starts with "--" is an option the command must know; after a bare
+// "--" every word is positional.
 Args parse(const Command& command, int argc, char** argv) {
     Args args;
+    bool options_end = false;
     for (int i = 2; i < argc; ++i) {
         std::string word = argv[i];
-        if (word.rfind("--", 0) == 0 && word.size() > 2) {
-            if (takes_value(command, word)) {
-                if (i + 1 >= argc) throw Failure{word + " needs a value", 2};
-                args.options[word] = argv[++i];
-            } else {
-                args.options[word] = "";
-            }
-        } else {
+        if (options_end || word.rfind("--", 0) != 0) {
             args.positional.push_back(word);
+        } else if (word == "--") {
+            options_end = true;
+        } else if (takes_value(command, word)) {
+            if (i + 1 >= argc) throw Failure{word + " needs a value", 2};
+            args.options[word] = argv[++i];
+        } else if (is_flag(command, word)) {
+            args.options[word] = "";
+        } else {
+            throw Failure{std::string("unknown option ") + word + " for " + command.name +
+                              " (see capstan " + command.name + " --help)",
+                          2};
         }
     }
     return args;
+}
+
+// With --json, a failure is a document on standard output too: the library's status
+// (null when no library call failed) and the message.
+bool wants_json(const Command& command, int argc, char** argv) {
+    if (!listed(command.flag_options, "--json")) return false;
+    for (int i = 2; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--")) return false;
+        if (!std::strcmp(argv[i], "--json")) return true;
+    }
+    return false;
+}
+
+void print_json_failure(const Failure& failure) {
+    JsonWriter json;
+    json.begin_object().key("status");
+    if (failure.has_status)
+        json.value(failure.status);
+    else
+        json.null();
+    json.key("message").value(failure.message).end_object();
+    std::fprintf(cli_output(), "%s\n", json.str().c_str());
+    std::fflush(cli_output());
 }
 
 }  // namespace
@@ -78,8 +123,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Command& command = found->second;
+    // Until the command line is parsed, a --json anywhere counts.
+    bool json = wants_json(command, argc, argv);
     try {
         Args args = parse(command, argc, argv);
+        json = listed(command.flag_options, "--json") && args.has("--json");
         if (args.has("--help")) {
             std::printf("usage: capstan %s %s\n  %s\n", command.name, command.usage, command.summary);
             return 0;
@@ -91,9 +139,11 @@ int main(int argc, char** argv) {
         return command.run(library, args);
     } catch (const Failure& failure) {
         std::fprintf(stderr, "capstan: %s\n", failure.message.c_str());
+        if (json && !failure.json_written) print_json_failure(failure);
         return failure.exit_code;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "capstan: %s\n", e.what());
+        if (json) print_json_failure(Failure{e.what(), 1});
         return 1;
     }
 }

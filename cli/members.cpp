@@ -13,39 +13,29 @@ namespace capstan_cli {
 namespace {
 
 struct Target {
-    std::string assembly, class_name, path;
-    bool has_path, json;
-    VelkAssemblyInfo info() const {
-        return VelkAssemblyInfo{assembly.c_str(), has_path ? path.c_str() : nullptr, 0, nullptr};
-    }
+    AssemblyArg assembly;
+    std::string class_name;
+    bool json;
+    VelkAssemblyInfo info() const { return assembly.info(); }
 };
 
 Target target(const char* command, const Args& args) {
     if (args.positional.size() != 2)
         throw Failure{std::string("usage: capstan ") + command + " ASSEMBLY CLASS [--path FILE] [--json]", 2};
-    return Target{args.positional[0], args.positional[1], args.get("--path"), args.has("--path"),
-                  args.has("--json")};
+    return Target{assembly_arg(args.positional[0], args), args.positional[1], args.has("--json")};
 }
 
 // `why` follows the class name: "'Name' " + why.
 Failure listing_failed(const Target& t, int32_t status, const char* why) {
-    std::string what = status == 3 ? "cannot load assembly '" + t.assembly + "'"
+    std::string what = status == 3 ? "cannot load assembly '" + t.assembly.name + "'"
                                    : "class '" + t.class_name + "' " + why;
-    return Failure{what + " (status " + std::to_string(status) + ")", 1};
+    return status_failure(what, status);
 }
 
 JsonWriter json_header(const Target& t, const char* kind, int32_t status) {
     JsonWriter json;
     json.begin_object();
-    json.key("assembly").value(t.assembly);
-    json.key("path");
-    if (t.has_path)
-        json.value(t.path);
-    else
-        json.null();
-    json.key("class").value(t.class_name);
-    json.key("kind").value(kind);
-    json.key("status").value(status);
+    json_request(json, t.assembly, t.class_name.c_str(), kind, status);
     return json;
 }
 
@@ -82,7 +72,7 @@ int list_methods(const Library& library, const Args& args, bool methods) {
 // The property listing writes attribute texts to the process's standard output. The
 // CLI's own output must stay clean, so standard output goes to /dev/null from here to
 // the end of the process (the run time's console writer may flush whenever it likes)
-// and the CLI writes through a duplicate of the real one.
+// and the CLI writes through a duplicate of the real one, a failure's document too.
 FILE* keep_stdout_for_ourselves() {
     std::fflush(stdout);
     int real = dup(1);
@@ -92,6 +82,7 @@ FILE* keep_stdout_for_ourselves() {
     close(null);
     FILE* out = fdopen(real, "w");
     if (!out) throw Failure{"cannot redirect standard output", 1};
+    set_cli_output(out);
     return out;
 }
 
@@ -107,7 +98,6 @@ int list_props(const Library& library, const Args& args) {
     bool missing = status == -1 && list && list->numProps == 0 && !list->ppPropArray;
     if (status != 0 && (status != -1 || !list || missing)) {
         if (list) free_fn(list);
-        std::fclose(out);
         throw listing_failed(t, status, status == 6 ? "could not be looked up" : "not found");
     }
     std::string text;
@@ -122,8 +112,12 @@ int list_props(const Library& library, const Args& args) {
     }
     free_fn(list);
     std::fputs(text.c_str(), out);
-    std::fclose(out);
-    if (status != 0) throw listing_failed(t, status, "has a member that cannot be described; listed up to it");
+    std::fflush(out);
+    if (status != 0) {
+        Failure failure = listing_failed(t, status, "has a member that cannot be described; listed up to it");
+        failure.json_written = t.json;
+        throw failure;
+    }
     return 0;
 }
 
@@ -133,15 +127,15 @@ int methods(const Library& library, const Args& args) { return list_methods(libr
 const bool registered_ctors = register_command(
     {"ctors", "ASSEMBLY CLASS [--path FILE] [--json]",
      "list the class's public constructors as C# declarations (or every record field as JSON)",
-     {"--path"}, ctors});
+     {"--path"}, ctors, {"--json"}});
 const bool registered_methods = register_command(
     {"methods", "ASSEMBLY CLASS [--path FILE] [--json]",
      "list the class's public methods, indexer accessors included, with inherited ones marked",
-     {"--path"}, methods});
+     {"--path"}, methods, {"--json"}});
 const bool registered_props = register_command(
     {"props", "ASSEMBLY CLASS [--path FILE] [--json]",
      "list the class's public properties without index parameters, then its public fields",
-     {"--path"}, list_props});
+     {"--path"}, list_props, {"--json"}});
 
 }  // namespace
 }  // namespace capstan_cli

@@ -29,20 +29,29 @@ void print_text(const VelkAssemblyInfo& info) {
     }
 }
 
-void print_json(const VelkAssemblyInfo& info, const std::string& assembly) {
+// A BSTR as a JSON string, or null when absent.
+void bstr_value(JsonWriter& json, BSTR text) {
+    if (text)
+        json.value(bstr_text(text));
+    else
+        json.null();
+}
+
+// The record's fields under their own names, each namespace with its parallel arrays.
+void print_json(const VelkAssemblyInfo& info, const AssemblyArg& assembly) {
     JsonWriter json;
-    json.begin_object().key("assembly").value(assembly);
-    json.key("numNameSpaces").value(info.numNameSpaces).key("namespaces").begin_array();
+    json.begin_object();
+    json_request(json, assembly, nullptr, "namespaces", 0);
+    json.key("numNameSpaces").value(info.numNameSpaces).key("ppNameSpaceArray").begin_array();
     for (int32_t i = 0; i < info.numNameSpaces; ++i) {
         const VelkNamespaceInfo* ns = info.ppNameSpaceArray[i];
-        json.begin_object().key("name").value(bstr_text(ns->pNameSpaceName));
-        json.key("numClasses").value(ns->numClasses).key("classes").begin_array();
-        for (int32_t k = 0; k < ns->numClasses; ++k)
-            json.begin_object()
-                .key("name").value(bstr_text(ns->pClassNames[k]))
-                .key("flags").value(ns->pClassFlags[k])
-                .key("constructible").value(ns->pClassFlags[k] == 1)
-                .end_object();
+        json.begin_object().key("pNameSpaceName");
+        bstr_value(json, ns->pNameSpaceName);
+        json.key("numClasses").value(ns->numClasses);
+        json.key("pClassFlags").begin_array();
+        for (int32_t k = 0; k < ns->numClasses; ++k) json.value(ns->pClassFlags[k]);
+        json.end_array().key("pClassNames").begin_array();
+        for (int32_t k = 0; k < ns->numClasses; ++k) bstr_value(json, ns->pClassNames[k]);
         json.end_array().end_object();
     }
     json.end_array().end_object();
@@ -51,16 +60,12 @@ void print_json(const VelkAssemblyInfo& info, const std::string& assembly) {
 
 int run(const Library& library, const Args& args) {
     if (args.positional.size() != 1) throw Failure{kUsage, 2};
-    const std::string& assembly = args.positional[0];
-    std::string path = args.get("--path");
-    VelkAssemblyInfo info{assembly.c_str(), args.has("--path") ? path.c_str() : nullptr, 0, nullptr};
+    AssemblyArg assembly = assembly_arg(args.positional[0], args);
+    VelkAssemblyInfo info = assembly.info();
     int32_t status =
         need(library.TrelListClassesInAssembly, "TrelListClassesInAssembly")(&info, nullptr);
-    if (status == 3) throw Failure{"cannot load assembly '" + assembly + "' (status 3)", 1};
-    if (status != 0)
-        throw Failure{"cannot list the namespaces of '" + assembly + "' (status " +
-                          std::to_string(status) + ")",
-                      1};
+    if (status == 3) throw status_failure("cannot load assembly '" + assembly.name + "'", status);
+    if (status != 0) throw status_failure("cannot list the namespaces of '" + assembly.name + "'", status);
     auto release = need(library.TrelFreeNamespaceArray, "TrelFreeNamespaceArray");
     try {
         if (args.has("--json"))
@@ -78,7 +83,7 @@ int run(const Library& library, const Args& args) {
 const bool registered = register_command(
     {"namespaces", "ASSEMBLY [--path FILE] [--json]",
      "list the assembly's namespaces and exported types, and which types can be constructed",
-     {"--path"}, run});
+     {"--path"}, run, {"--json"}});
 
 }  // namespace
 }  // namespace capstan_cli

@@ -9,17 +9,20 @@ namespace {
 
 int run(const Library& library, const Args& args) {
     if (args.positional.size() != 1) throw Failure{"usage: capstan strong-name ASSEMBLY [--path FILE]", 2};
-    std::string path = args.get("--path");
-    VelkAssemblyInfo info{args.positional[0].c_str(), args.has("--path") ? path.c_str() : nullptr, 0,
-                          nullptr};
+    AssemblyArg assembly = assembly_arg(args.positional[0], args);
     BSTR name = nullptr;
-    int32_t status = need(library.TrelGetStrongAssemblyName, "TrelGetStrongAssemblyName")(info, &name);
-    if (status != 0)
-        throw Failure{"cannot load assembly '" + args.positional[0] + "' (status " +
-                          std::to_string(status) + ")",
-                      1};
-    std::printf("%s\n", bstr_text(name).c_str());
-    free_bstr(name);
+    int32_t status =
+        need(library.TrelGetStrongAssemblyName, "TrelGetStrongAssemblyName")(assembly.info(), &name);
+    if (status != 0) throw status_failure("cannot load assembly '" + assembly.name + "'", status);
+    std::string text;
+    try {
+        text = bstr_text(name);
+    } catch (...) {
+        capstan_bstr_free(name);
+        throw;
+    }
+    capstan_bstr_free(name);
+    std::printf("%s\n", text.c_str());
     return 0;
 }
 

@@ -1,11 +1,14 @@
 # What `cmake --install` puts under the prefix:
 #   bin/capstan                          the command-line host
 #   <libdir>/libcapstan.so               the library
-#   <includedir>/capstan/                capstan.h, capstan_records.h and capstan_halyard.h
+#   <libdir>/libcapstan_host.a           the host kit
+#   <includedir>/capstan/                capstan.h, capstan_records.h, capstan_halyard.h and
+#                                        capstan_host.h
 #   <resourcedir>/halyard.dll            the domain agent (default <libdir>/capstan)
 #   <libdir>/pkgconfig/capstan.pc        pkg-config: cflags, libs and `resourcedir`
-#   <libdir>/cmake/Capstan/              find_package(Capstan): Capstan::capstan and
-#                                        Capstan_RESOURCE_DIR
+#   <libdir>/pkgconfig/capstan-host.pc   pkg-config: the host kit, with the export flags
+#   <libdir>/cmake/Capstan/              find_package(Capstan): Capstan::capstan,
+#                                        Capstan::host and Capstan_RESOURCE_DIR
 #   <docdir>/                            the README, docs/ (the pages it links to) and
 #                                        the example host
 include(CMakePackageConfigHelpers)
@@ -13,12 +16,14 @@ include(CMakePackageConfigHelpers)
 set(CAPSTAN_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/capstan")
 set(CAPSTAN_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Capstan")
 
-install(TARGETS capstan EXPORT CapstanTargets
+install(TARGETS capstan capstan_host EXPORT CapstanTargets
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   INCLUDES DESTINATION "${CAPSTAN_INSTALL_INCLUDEDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/include/capstan.h"
               "${PROJECT_SOURCE_DIR}/include/capstan_halyard.h"
               "${PROJECT_SOURCE_DIR}/include/capstan_records.h"
+              "${PROJECT_SOURCE_DIR}/include/capstan_host.h"
         DESTINATION "${CAPSTAN_INSTALL_INCLUDEDIR}")
 install(TARGETS capstan_cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 if(TARGET halyard)
@@ -41,17 +46,24 @@ install(FILES "${PROJECT_BINARY_DIR}/packaging/CapstanConfig.cmake"
               "${PROJECT_BINARY_DIR}/packaging/CapstanConfigVersion.cmake"
         DESTINATION "${CAPSTAN_INSTALL_CMAKEDIR}")
 
-# The pkg-config file names absolute directories, so it is written at install time,
+# The pkg-config files name absolute directories, so they are written at install time,
 # when the prefix (`cmake --install --prefix`, or the package's /usr) is known.
-install(CODE "
-  set(CAPSTAN_PC_TEMPLATE \"${PROJECT_SOURCE_DIR}/cmake/capstan.pc.in\")
-  set(CAPSTAN_PC_WORK \"${PROJECT_BINARY_DIR}/packaging/capstan.pc\")
-  set(CAPSTAN_PC_VERSION \"${PROJECT_VERSION}\")
-  set(CAPSTAN_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
-  set(CAPSTAN_PC_INCLUDEDIR \"${CAPSTAN_INSTALL_INCLUDEDIR}\")
-  set(CAPSTAN_PC_RESOURCEDIR \"${CAPSTAN_INSTALL_RESOURCEDIR}\")
-  include(\"${PROJECT_SOURCE_DIR}/cmake/InstallPkgConfig.cmake\")
-")
+set(capstan_host_flags)
+foreach(symbol IN LISTS CAPSTAN_HOST_EXPORTS)
+  string(APPEND capstan_host_flags " -Wl,--undefined=${symbol} -Wl,--export-dynamic-symbol=${symbol}")
+endforeach()
+foreach(pc capstan capstan-host)
+  install(CODE "
+    set(CAPSTAN_PC_TEMPLATE \"${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in\")
+    set(CAPSTAN_PC_WORK \"${PROJECT_BINARY_DIR}/packaging/${pc}.pc\")
+    set(CAPSTAN_PC_VERSION \"${PROJECT_VERSION}\")
+    set(CAPSTAN_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(CAPSTAN_PC_INCLUDEDIR \"${CAPSTAN_INSTALL_INCLUDEDIR}\")
+    set(CAPSTAN_PC_RESOURCEDIR \"${CAPSTAN_INSTALL_RESOURCEDIR}\")
+    set(CAPSTAN_PC_HOST_FLAGS \"${capstan_host_flags}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/InstallPkgConfig.cmake\")
+  ")
+endforeach()
 
 # docs/ keeps its name beside the README, so that the README's links hold installed too.
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")

@@ -1,4 +1,4 @@
-# Run at install time (from Install.cmake): writes capstan.pc for the prefix being
+# Run at install time (from Install.cmake): writes one .pc file for the prefix being
 # installed to and installs it. Directories given relative are taken under the prefix.
 function(capstan_pc_dir out dir)
   if(IS_ABSOLUTE "${dir}")
@@ -10,6 +10,7 @@ endfunction()
 
 set(PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(PC_VERSION "${CAPSTAN_PC_VERSION}")
+set(PC_HOST_FLAGS "${CAPSTAN_PC_HOST_FLAGS}")
 capstan_pc_dir(PC_LIBDIR "${CAPSTAN_PC_LIBDIR}")
 capstan_pc_dir(PC_INCLUDEDIR "${CAPSTAN_PC_INCLUDEDIR}")
 capstan_pc_dir(PC_RESOURCEDIR "${CAPSTAN_PC_RESOURCEDIR}")

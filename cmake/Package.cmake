@@ -7,8 +7,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "native library through which a host progr
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Capstan lists an assembly's namespaces, types and members as plain records in native\n\
 memory, and through its domain agent Halyard creates objects, invokes methods and\n\
-properties and converts data. This package holds the library, its C headers, a\n\
-pkg-config file and a CMake package, Halyard, and the capstan command-line host.")
+properties and converts data. This package holds the library, its C headers, the\n\
+host kit (a static library that makes a program a host), pkg-config files and a\n\
+CMake package, Halyard, and the capstan command-line host.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 

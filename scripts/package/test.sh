@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # make test-package: installs the Debian package that `make package` built into a fresh
 # Debian root with apt, as on a new machine, and runs what it installed there: the CLI
-# lists mscorlib, and the example host (built from the package's own headers, pkg-config
-# file and example source) lists a class and calls through Halyard.
+# lists mscorlib, and the example host (built from the package's own headers, host kit,
+# pkg-config files and example source) lists a class and calls through Halyard.
 #
 #   scripts/package/test.sh [BUILD]        BUILD defaults to build/ in the tree
 #
@@ -154,11 +154,11 @@ else
 fi
 
 # The example host from the package's own files, built here (the root has no compiler)
-# against the unpacked package, for the root's /usr.
-if out=$(cc -std=c11 -O2 -Wall -Wextra -I"$unpacked$(variable includedir)" \
-       -DCAPSTAN_RESOURCE_DIR="\"$resourcedir\"" -o "$root/tmp/host" \
-       "$unpacked/usr/share/doc/capstan/examples/host.c" -L"$unpacked$libdir" -lcapstan \
-       -rdynamic 2>&1); then
+# against the unpacked package with its host kit, for the root's /usr.
+kit=$(PKG_CONFIG_PATH=$(dirname "$pc") PKG_CONFIG_SYSROOT_DIR=$unpacked pkg-config --cflags --libs capstan-host 2>&1) ||
+  fail "pkg-config capstan-host in the package" "$kit"
+if out=$(cc -std=c11 -O2 -Wall -Wextra -DCAPSTAN_RESOURCE_DIR="\"$resourcedir\"" -o "$root/tmp/host" \
+       "$unpacked/usr/share/doc/capstan/examples/host.c" $kit 2>&1); then
   out=$(in_root sh -c "cd /tmp && exec /tmp/host" 2>&1) || fail "the example host" "$out"
   grep -qE '^mscorlib: [0-9]+ namespaces$' <<<"$out" &&
     grep -qxF '  static System.Int32 Max(System.Int32 val1, System.Int32 val2)' <<<"$out" ||

@@ -28,8 +28,17 @@ std::mutex g_choice_mutex;
 std::atomic<int64_t> g_module_choices{0};
 std::atomic<int64_t> g_lookups{0};
 
+// What the developer of a program that got here needs to know; the message itself
+// only says that the lookup failed.
+constexpr char kHowToBeAHost[] =
+    "An executable is a host when it exports the marker gVelkRTVersion (or VZNewHandle) and "
+    "the host functions TrelGetTopLevelPanelAppDomain and BSTRToVelkStr: link it with the host "
+    "kit (pkg-config capstan-host, or CMake Capstan::host), or define them and link with "
+    "-rdynamic.\n";
+
 [[noreturn]] void fatal(const char* text) {
     win32::MessageBoxA(nullptr, text, "Fatal Error", kFatalStyle);
+    std::fputs(kHowToBeAHost, stderr);
     win32::ExitProcess(1);
 }
 

@@ -66,10 +66,39 @@ TEST_F(BridgeCli, CallPassesEveryKindOfArgumentInTheAgentsFormat) {
     EXPECT_EQ(c["class"], "System.Math");
     EXPECT_EQ(c["object"], "0");
     EXPECT_EQ(c["name"], "Max");
-    EXPECT_EQ(c["types"], "int,double,bool,string,string,object,System.Int64,int&");
+    // Only TYPE= names a type; the others leave their entry null.
+    EXPECT_EQ(c["types"], "<null>,<null>,<null>,<null>,<null>,<null>,System.Int64,int&");
     EXPECT_EQ(c["values"], "int:3,double:2.5,bool:true,string:a b,string:,empty,int:5,int:0");
     EXPECT_EQ(c["out"], "yes");
     EXPECT_TRUE(c.in_default_domain());
+}
+
+// Without TYPE= anywhere no parameter types go to the agent, so it chooses by the kinds
+// of the arguments; a value written back to a by-reference parameter shows either way.
+TEST_F(BridgeCli, ParameterTypesOnlyWhereTypeIsWritten) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* answer;
+        const char* types;
+        const char* out;
+    } cases[] = {
+        {{}, "out:empty", "<null>", ""},
+        {{"int:2"}, "out:double:1.5", "<null>", "1.5\n"},
+        {{"string:{0}!", "string:x"}, "out:string:x!", "<null>", "x!\n"},
+        {{"int:7", "System.Int32&=int:0"}, "out:empty;out2:int:3", "<null>,System.Int32&", "argument 2: 3\n"},
+        {{"int:7", "int:0"}, "out:empty;out2:int:3", "<null>", "argument 2: 3\n"},
+        {{"int&=int:0", "int:1"}, "out:empty", "int&,<null>", "argument 1: \n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"call", "mscorlib", "Some.Class", "M"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = capstan(args, std::string("InvokeMethod=decode;") + c.answer);
+        auto invoked = calls("InvokeMethod");
+        EXPECT_EQ(r.exit_code, 0) << c.types << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.types;
+        ASSERT_EQ(invoked.size(), 1u) << c.types;
+        EXPECT_EQ(invoked[0]["types"], c.types);
+    }
 }
 
 TEST_F(BridgeCli, ResultsPrintByKind) {

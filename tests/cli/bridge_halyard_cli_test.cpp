@@ -63,6 +63,14 @@ TEST_P(CliWithHalyard, CallPrintsTheResult) {
         {{kFixture, kTarget, "Pick", "System.Int64=int:2"}, "long\n"},
         {{kFixture, kTarget, "Split", "int:7", "int&=int:0", "int&=int:0"}, "argument 2: 3\nargument 3: 4\n"},
         {{kFixture, kTarget, "DomainName"}, GetParam() == Where::PanelDomain ? "Panel\n" : "capstan\n"},
+        // Without TYPE= the agent chooses by the arguments' kinds, as for any host.
+        {{"mscorlib", "System.Math", "Sqrt", "int:2"}, "1.4142135623730951\n"},
+        {{"mscorlib", "System.String", "Format", "string:{0}!", "string:x"}, "x!\n"},
+        {{"mscorlib", "System.String", "IsNullOrEmpty", "null"}, "true\n"},
+        {{kFixture, kTarget, "Pick", "int:2"}, "int\n"},
+        {{kFixture, kTarget, "Pick", "double:2"}, "object\n"},
+        {{kFixture, kTarget, "Pick", "System.Int32&=int:2"}, "ref int\nargument 1: 3\n"},
+        {{kFixture, kTarget, "Split", "int:7", "null", "null"}, "argument 2: 3\nargument 3: 4\n"},
     };
     for (const Case& c : cases) {
         auto r = capstan("call", c.args);
@@ -79,8 +87,7 @@ TEST_P(CliWithHalyard, FailuresEndWithTheAgentsMessage) {
     } cases[] = {
         {{kFixture, kTarget, "NoSuch"},
          "capstan: type Capstan.Fixtures.BridgeTarget has no public static method 'NoSuch' (status 5)\n"},
-        {{"mscorlib", "System.Math", "Max", "string:x", "string:y"},
-         "capstan: no overload of method System.Math.Max takes (string, string) (status 6)\n"},
+
         {{kFixture, kTarget, "Fail", "string:thrown by the target"},
          "capstan: thrown by the target (status 9)\n"},
     };
@@ -89,6 +96,74 @@ TEST_P(CliWithHalyard, FailuresEndWithTheAgentsMessage) {
         EXPECT_EQ(r.exit_code, 1) << c.args[2];
         EXPECT_EQ(r.out, "") << c.args[2];
         EXPECT_EQ(r.err, c.err) << c.args[2];
+    }
+}
+
+TEST_P(CliWithHalyard, ObjectArgumentsChooseByTheirClass) {
+    auto r = script(
+        "sw = new mscorlib System.IO.StringWriter\n"
+        "w = call mscorlib System.IO.TextWriter Synchronized $sw\n"
+        "v = call mscorlib System.IO.TextWriter Synchronized obj:$sw\n"
+        "call $w Write string:a\n"
+        "call $v Write string:b\n"
+        "call $sw ToString\n"
+        "t = call mscorlib System.Type GetType string:System.DayOfWeek\n"
+        "_ = call mscorlib System.Enum GetNames $t\n"
+        "call mscorlib System.Enum GetName $t int:3\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "ab\nWednesday\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// Status 6: the agent's message, the candidates as the catalogue lists them (with the
+// parameter types as TYPE= takes them), and how to name one.
+TEST_P(CliWithHalyard, NoMatchingOverloadListsTheCandidates) {
+    const std::string kNameOne =
+        "  name one by its parameter types, TYPE=ARG for each argument: System.Int32=int:3 "
+        "(System.Int32&=int:0 for ref and out); capstan methods lists them all\n";
+    struct Case {
+        std::string script;
+        std::string err;
+    } cases[] = {
+        {"call mscorlib System.Math Max string:x string:y\n",
+         "capstan: line 1: no method System.Math.Max accepts (String, String) (status 6)\n"
+         "  overloads of Max with 2 parameters:\n"
+         "    Max(System.Byte val1, System.Byte val2)\n"
+         "    Max(System.Decimal val1, System.Decimal val2)\n"
+         "    Max(System.Double val1, System.Double val2)\n"
+         "    Max(System.Int16 val1, System.Int16 val2)\n"
+         "    Max(System.Int32 val1, System.Int32 val2)\n"
+         "    Max(System.Int64 val1, System.Int64 val2)\n"
+         "    Max(System.SByte val1, System.SByte val2)\n"
+         "    Max(System.Single val1, System.Single val2)\n"
+         "    Max(System.UInt16 val1, System.UInt16 val2)\n"
+         "    Max(System.UInt32 val1, System.UInt32 val2)\n"
+         "    Max(System.UInt64 val1, System.UInt64 val2)\n" + kNameOne},
+        // No overload with that many parameters: all of that name.
+        {"call " + kFixture + " " + kTarget + " Add bool:true\n",
+         "capstan: line 1: no method " + kTarget + ".Add accepts (Boolean true) (status 6)\n"
+         "  overloads of Add:\n"
+         "    Add(System.Int32 a, System.Int32 b)\n"
+         "    Add(System.Int64 a, System.Int64 b)\n"
+         "    Add(System.Double a, System.Double b)\n"
+         "    Add(System.String a, System.String b)\n" + kNameOne},
+        // An object's own class, its `new` method once, not beside the one it hides.
+        {"t = new " + kFixture + " Capstan.Fixtures.DerivedTarget int:5\ncall $t Scale string:x\n",
+         "capstan: line 2: no method Capstan.Fixtures.DerivedTarget.Scale accepts (String) (status 6)\n"
+         "  overloads of Scale with 1 parameter:\n"
+         "    Scale(System.Int32 factor)\n" + kNameOne},
+        {"t = new " + kFixture + " Capstan.Fixtures.DerivedTarget string:x\n",
+         "capstan: line 1: no constructor of Capstan.Fixtures.DerivedTarget accepts (String) (status 6)\n"
+         "  constructors of Capstan.Fixtures.DerivedTarget with 1 parameter:\n"
+         "    Capstan.Fixtures.DerivedTarget(System.Int32 count)\n"
+         "  a constructor is chosen by the kinds of the arguments alone: pass arguments that one of "
+         "them takes; capstan ctors lists them all\n"},
+    };
+    for (const Case& c : cases) {
+        auto r = script(c.script);
+        EXPECT_EQ(r.exit_code, 1) << c.script;
+        EXPECT_EQ(r.out, "") << c.script;
+        EXPECT_EQ(r.err, c.err) << c.script;
     }
 }
 

@@ -46,4 +46,68 @@ TEST(Cli, StrongNameAndErrors) {
     }
 }
 
+// What the CLI refuses, and what it says when it lets a request through another way.
+TEST(Cli, RefusesWhatItDoesNotKnowOrCannotTakeAsWritten) {
+    const std::string missing = "/nonexistent/System.Xml.dll";
+    const CliCase cases[] = {
+        // Every command refuses an option it does not know, naming it, before any work.
+        {{"namespaces", "mscorlib", "--jsn"}, 2, "", "capstan: unknown option --jsn for namespaces"},
+        {{"paths", "--bogus"}, 2, "", "capstan: unknown option --bogus for paths"},
+        {{"call", "mscorlib", "System.Math", "Max", "int:1", "int:2", "--json"}, 2, "",
+         "capstan: unknown option --json for call"},
+        {{"strong-name", "mscorlib", "--json"}, 2, "", "unknown option --json for strong-name"},
+        {{"class", "mscorlib", "System.Object", "--path=x"}, 2, "", "unknown option --path=x for class"},
+        {{"methods", "mscorlib", "System.Object", "--domain", "/tmp"}, 2, "", "unknown option --domain for methods"},
+        {{"script", "--name"}, 2, "", "--name needs a value"},
+        // After "--" a word is an argument, whatever it looks like.
+        {{"strong-name", "--", "--json"}, 1, "", "cannot load assembly '--json' (status 3)"},
+        // A --path that names no file: the library loads the assembly by its name.
+        {{"strong-name", "System.Xml", "--path", missing}, 0,
+         "System.Xml, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089\n",
+         "capstan: note: --path '" + missing + "' names no file; the assembly is loaded by its name 'System.Xml'\n"},
+        {{"namespaces", "No.Such", "--path", missing}, 1, "", "names no file"},
+        // An option's value is no option: no JSON document for this failure.
+        {{"namespaces", "No.Such", "--path", "--json"}, 1, "", "names no file"},
+        // --domain must name a directory; nothing is made otherwise.
+        {{"call", "--domain", "/nonexistent", "mscorlib", "System.Math", "Max", "int:1", "int:2"}, 2, "",
+         "capstan: --domain '/nonexistent' names no directory\n"},
+        {{"call", "--domain", "/etc/hostname", "mscorlib", "System.Math", "Max", "int:1", "int:2"}, 2, "",
+         "names no directory"},
+        // A number that does not fit its kind.
+        {{"call", "mscorlib", "System.Math", "Abs", "double:1e400"}, 2, "", "capstan: '1e400' does not fit a double\n"},
+        {{"call", "mscorlib", "System.Math", "Abs", "double:-1e400"}, 2, "", "does not fit a double"},
+        {{"call", "mscorlib", "System.Math", "Abs", "double:1e-400"}, 2, "", "does not fit a double"},
+        {{"call", "mscorlib", "System.Math", "Abs", "double: 1"}, 2, "", "' 1' is no number"},
+        {{"call", "mscorlib", "System.Math", "Abs", "int:2147483648"}, 2, "",
+         "capstan: '2147483648' does not fit a 32-bit integer\n"},
+        {{"call", "mscorlib", "System.Math", "Abs", "int:-2147483649"}, 2, "", "does not fit a 32-bit integer"},
+        // ...and what does fit.
+        {{"call", "mscorlib", "System.Math", "Abs", "int:-2147483647"}, 0, "2147483647\n", ""},
+        {{"call", "mscorlib", "System.Math", "Abs", "double:-1e-310"}, 0, "1e-310\n", ""},
+        {{"call", "mscorlib", "System.Math", "Abs", "double:-1.5e308"}, 0, "1.5e+308\n", ""},
+    };
+    for (const CliCase& c : cases) {
+        std::vector<std::string> argv = {testpaths::cli()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = run_process(argv);
+        std::string what;
+        for (const auto& a : c.args) what += a + " ";
+        EXPECT_EQ(r.exit_code, c.exit_code) << what << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << what << ": " << r.err;
+        if (c.exit_code == 2) EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": one line";
+    }
+}
+
+TEST(Cli, ConstructorsTakeNoParameterTypes) {
+    auto r = run_process({"/bin/sh", "-c",
+                          "echo 'x = new mscorlib System.Text.StringBuilder System.Int32=int:3' | '" +
+                              testpaths::cli() + "' script"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "capstan: line 1: TYPE= names a method's parameter type; a constructor is chosen by the kinds "
+              "of the arguments alone\n");
+}
+
 }  // namespace

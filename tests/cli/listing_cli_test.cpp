@@ -74,44 +74,67 @@ TEST(ListingCli, NamespacesAndClassInText) {
     for (const Case& c : cases) check(c);
 }
 
-TEST(ListingCli, JsonCarriesEveryField) {
-    const std::string tree = fixture("ListingTree");
+// Every document: the request, the status, then the records' fields under their own names.
+TEST(ListingCli, JsonCarriesEveryFieldUnderTheRecordsNames) {
+    const std::string tree = fixture("ListingTree"), empty = fixture("ListingEmpty");
     const Case cases[] = {
-        {{"namespaces", "ListingEmpty", "--path", fixture("ListingEmpty"), "--json"}, 0,
-         "{\"assembly\":\"ListingEmpty\",\"numNameSpaces\":0,\"namespaces\":[]}\n", false, ""},
+        {{"namespaces", "ListingEmpty", "--path", empty, "--json"}, 0,
+         "{\"assembly\":\"ListingEmpty\",\"path\":\"" + empty + "\",\"kind\":\"namespaces\",\"status\":0,"
+         "\"numNameSpaces\":0,\"ppNameSpaceArray\":[]}\n",
+         false, ""},
         {{"namespaces", "ListingTree", "--path", tree, "--json"}, 0,
-         "{\"name\":\"Zeta\",\"numClasses\":1,\"classes\":"
-         "[{\"name\":\"Omega\",\"flags\":1,\"constructible\":true}]}]}\n",
+         "{\"pNameSpaceName\":\"Zeta\",\"numClasses\":1,\"pClassFlags\":[1],\"pClassNames\":[\"Omega\"]}]}\n",
          true, ""},
         {{"namespaces", "ListingTree", "--path", tree, "--json"}, 0,
-         "{\"name\":\"IShape\",\"flags\":0,\"constructible\":false}", true, ""},
+         "{\"pNameSpaceName\":\"NULL\",\"numClasses\":4,\"pClassFlags\":[1,0,1,1],"
+         "\"pClassNames\":[\"GlobalThing\",\"IGlobal\",\"Nested\",\"RealNull\"]}",
+         true, ""},
         {{"class", "ListingTree", "IThing", "--path", tree, "--json"}, 0,
-         "{\"assembly\":\"ListingTree\",\"class\":\"IThing\",\"flags\":2,\"interface\":true,"
-         "\"baseClassList\":null}\n",
+         "{\"assembly\":\"ListingTree\",\"path\":\"" + tree + "\",\"class\":\"IThing\",\"kind\":\"class\","
+         "\"status\":0,\"flags\":2,\"pBaseClassList\":null}\n",
+         false, ""},
+        {{"class", "mscorlib", "System.Object", "--json"}, 0,
+         "{\"assembly\":\"mscorlib\",\"path\":null,\"class\":\"System.Object\",\"kind\":\"class\","
+         "\"status\":0,\"flags\":0,\"pBaseClassList\":null}\n",
          false, ""},
         {{"class", "ListingTree", "Value", "--path", tree, "--json"}, 0,
-         "{\"assembly\":\"ListingTree\",\"class\":\"Value\",\"flags\":0,\"interface\":false,"
-         "\"baseClassList\":{\"numBaseClasses\":2,\"baseClasses\":["
-         "{\"name\":\"ValueType\",\"fullName\":\"System.ValueType\",\"asmName\":\"" + kCore + "\"},"
-         "{\"name\":\"Object\",\"fullName\":\"System.Object\",\"asmName\":\"" + kCore + "\"}]}}\n",
-         false, ""},
+         "\"flags\":0,\"pBaseClassList\":{\"numBaseClasses\":2,\"ppBaseClassArray\":["
+         "{\"pName\":\"ValueType\",\"pFullName\":\"System.ValueType\",\"pAsmName\":\"" + kCore + "\"},"
+         "{\"pName\":\"Object\",\"pFullName\":\"System.Object\",\"pAsmName\":\"" + kCore + "\"}]}}\n",
+         true, ""},
         {{"class", "ListingTree", "Wrapper`1", "--path", tree, "--json"}, 0,
-         "{\"name\":\"List`1\",\"fullName\":null,", true, ""},
+         "{\"pName\":\"List`1\",\"pFullName\":null,", true, ""},
     };
     for (const Case& c : cases) check(c);
 }
 
-TEST(ListingCli, FailuresGoToStandardError) {
-    const std::string orphan = fixture("ListingOrphan");
+// A failure is one line on standard error; with --json, standard output carries a
+// document with the status and the same message.
+TEST(ListingCli, FailuresGoToStandardErrorAndIntoTheJsonDocument) {
+    const std::string orphan = fixture("ListingOrphan"), tree = fixture("ListingTree");
     const Case cases[] = {
         {{"namespaces", "ListingOrphan", "--path", orphan}, 1, "", false, "status 4"},
-        {{"namespaces", "ListingOrphan", "--path", orphan, "--json"}, 1, "", false, "status 4"},
+        {{"namespaces", "ListingOrphan", "--path", orphan, "--json"}, 1,
+         "{\"status\":4,\"message\":\"cannot list the namespaces of 'ListingOrphan' (status 4)\"}\n", false,
+         "capstan: cannot list the namespaces of 'ListingOrphan' (status 4)\n"},
         {{"namespaces", "No.Such.Assembly"}, 1, "", false, "cannot load assembly 'No.Such.Assembly'"},
+        {{"namespaces", "No.Such.Assembly", "--json"}, 1,
+         "{\"status\":3,\"message\":\"cannot load assembly 'No.Such.Assembly' (status 3)\"}\n", false,
+         "(status 3)"},
         {{"namespaces"}, 2, "", false, "usage"},
         {{"namespaces", "a", "b"}, 2, "", false, "usage"},
+        {{"namespaces", "--json"}, 2,
+         "{\"status\":null,\"message\":\"usage: capstan namespaces ASSEMBLY [--path FILE] [--json]\"}\n", false,
+         "usage"},
         {{"class", "ListingOrphan", "Orphans.Orphan", "--path", orphan}, 1, "", false, "status -1"},
         {{"class", "No.Such.Assembly", "X"}, 1, "", false, "cannot load assembly"},
         {{"class", "mscorlib"}, 2, "", false, "usage"},
+        // A name the assembly does not hold is not a class without base classes.
+        {{"class", "mscorlib", "System.Nope"}, 1, "", false,
+         "capstan: assembly 'mscorlib' has no class 'System.Nope' (status 5)\n"},
+        {{"class", "ListingTree", "Listing.Nope", "--path", tree, "--json"}, 1,
+         "{\"status\":5,\"message\":\"assembly 'ListingTree' has no class 'Listing.Nope' (status 5)\"}\n", false,
+         "has no class"},
     };
     for (const Case& c : cases) check(c);
 }

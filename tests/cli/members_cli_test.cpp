@@ -121,7 +121,10 @@ TEST(CliMembers, FailuresGoToStandardError) {
         {fixture("props", "PropsOverflow"), 1, "public int Before { get; set; }\n", "(status -1)"},
         {{"props", "x", "Fine", "--path", testpaths::fixture("MembersBroken.dll")}, 1, "", "could not be looked up (status 6)"},
         {{"ctors", "No.Such.Assembly", "X"}, 1, "", "cannot load assembly 'No.Such.Assembly' (status 3)"},
-        {{"props", "No.Such.Assembly", "X", "--json"}, 1, "", "(status 3)"},
+        {{"props", "No.Such.Assembly", "X", "--json"}, 1,
+         "{\"status\":3,\"message\":\"cannot load assembly 'No.Such.Assembly' (status 3)\"}\n", "(status 3)"},
+        {{"methods", "x", "NoSuchClass", "--json"}, 1,
+         "{\"status\":3,\"message\":\"cannot load assembly 'x' (status 3)\"}\n", "(status 3)"},
         {{"methods", "mscorlib"}, 2, "", "usage: capstan methods ASSEMBLY CLASS"},
         {{"props", "a", "b", "c"}, 2, "", "usage: capstan props"},
     };

@@ -70,11 +70,22 @@ TEST(HostModule, TheMarkedExecutableIsTheHostEvenBesideTheEngine) {
     }
 }
 
+// The fatal message exactly, then one line on how an executable becomes a host.
+void expect_fatal(const std::string& err, const std::string& message) {
+    auto got = lines(err);
+    ASSERT_EQ(got.size(), 2u) << err;
+    EXPECT_EQ(got[0], message);
+    EXPECT_EQ(got[1].rfind("An executable is a host when it exports the marker gVelkRTVersion", 0), 0u) << got[1];
+    for (const char* part : {"TrelGetTopLevelPanelAppDomain", "BSTRToVelkStr", "capstan-host", "Capstan::host",
+                             "-rdynamic"})
+        EXPECT_NE(got[1].find(part), std::string::npos) << part;
+}
+
 TEST(HostModule, NoHostEndsTheProcessAtTheFirstHostCall) {
     auto r = run_host("host_plain", false);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "init 1\n");  // start-up needs no host function
-    EXPECT_EQ(r.err, "Fatal Error: VELK.LIB was not called from a Velk process.\n");
+    expect_fatal(r.err, "Fatal Error: VELK.LIB was not called from a Velk process.");
 }
 
 TEST(HostFunctions, AMissingFunctionEndsTheProcessWhenFirstCalled) {
@@ -88,7 +99,7 @@ TEST(HostFunctions, AMissingFunctionEndsTheProcessWhenFirstCalled) {
                   "exe: TrelGetTopLevelPanelAppDomain\nmarshal 0\n"
                   "exe: TrelGetTopLevelPanelAppDomain\n")
             << with_engine;
-        EXPECT_EQ(r.err, "Fatal Error: VELK.LIB could not locate \"BSTRToVelkStr\".\n") << with_engine;
+        expect_fatal(r.err, "Fatal Error: VELK.LIB could not locate \"BSTRToVelkStr\".");
     }
 }
 

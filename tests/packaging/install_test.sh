@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A staged install, used as a host developer uses it: `cmake --install` to a temporary
 # prefix, the installed CLI run from there, and the installed example host built against
-# the prefix with pkg-config and with CMake, then run.
+# the prefix with the host kit, through pkg-config and through CMake, then run.
 #
 #   install_test.sh SOURCE BUILD LIBDIR [--configure]
 #
@@ -65,7 +65,10 @@ expected_files=(
   include/capstan/capstan.h
   include/capstan/capstan_records.h
   include/capstan/capstan_halyard.h
+  include/capstan/capstan_host.h
+  "$libdir/libcapstan_host.a"
   "$libdir/pkgconfig/capstan.pc"
+  "$libdir/pkgconfig/capstan-host.pc"
   "$libdir/cmake/Capstan/CapstanConfig.cmake"
   "$libdir/cmake/Capstan/CapstanConfigVersion.cmake"
   share/doc/capstan/examples/host.c
@@ -106,6 +109,15 @@ expect_same "pkg-config --cflags --libs" "-I$prefix/include/capstan -L$prefix/$l
   "$(echo $(pkg-config --cflags --libs capstan 2>&1))"
 expect_same "pkg-config resourcedir" "$prefix/$libdir/capstan" \
   "$(pkg-config --variable=resourcedir capstan 2>&1)"
+# The host kit: its archive, the flags that pull the host's exports in and export them
+# from the executable, then the library.
+kit_flags=
+for symbol in gVelkRTVersion TrelGetTopLevelPanelAppDomain BSTRToVelkStr; do
+  kit_flags+=" -Wl,--undefined=$symbol -Wl,--export-dynamic-symbol=$symbol"
+done
+expect_same "pkg-config --libs capstan-host" \
+  "-L$prefix/$libdir -lcapstan_host$kit_flags -ldl -lcapstan" \
+  "$(echo $(pkg-config --libs capstan-host 2>&1))"
 
 # ---- the installed CLI -----------------------------------------------------------------------
 # It finds the installed library and resource directory from its own location.
@@ -149,8 +161,19 @@ check_host() {
   expect_line "$name" "  System.Boolean Equals(System.Object obj)  from Object"
   # Through Halyard in a domain of its own, and an error delivered into the host string.
   expect_line "$name" "System.Math.Max(3, 4) = 4"
+  expect_line "$name" "System.Math.Sqrt(2) = 1.414214"
   grep -qE '^System\.Math\.Maximum\(3, 4\): status 5, ".*Maximum.*"$' "$work/$name.out" ||
     fail "$name: the failing call's status and message" "$(tail -3 "$work/$name.out")"
+  # The kit exports the host's three names from the executable, and not the program's
+  # own functions as -rdynamic would (the toolchain may add a symbol of its own).
+  local exported
+  exported=$(nm -D --defined-only "$host" | awk '{print $3}')
+  for symbol in gVelkRTVersion TrelGetTopLevelPanelAppDomain BSTRToVelkStr; do
+    grep -qxF "$symbol" <<<"$exported" || fail "$name does not export $symbol" "$exported"
+  done
+  for symbol in main capstan_string_new; do
+    if grep -qxF "$symbol" <<<"$exported"; then fail "$name exports $symbol" "$exported"; fi
+  done
 }
 
 if run example-make make -C "$examples" OUT="$work/with-pkg-config"; then

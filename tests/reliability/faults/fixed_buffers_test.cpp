@@ -111,6 +111,19 @@ struct LongEntry {
     std::string name;
 };
 
+// Standard error that begins with the given text.
+class BeginsWith : public ::testing::MatcherInterface<const std::string&> {
+public:
+    explicit BeginsWith(std::string start) : start_(std::move(start)) {}
+    bool MatchAndExplain(const std::string& s, ::testing::MatchResultListener*) const override {
+        return s.rfind(start_, 0) == 0;
+    }
+    void DescribeTo(std::ostream* os) const override { *os << "begins with " << start_; }
+
+private:
+    std::string start_;
+};
+
 TEST(FatalMessage, ANameTheHostLacksEndsTheProcessWithItsMessage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (size_t length : {size_t{31}, size_t{270}, size_t{271}, size_t{10000}}) {
@@ -118,9 +131,9 @@ TEST(FatalMessage, ANameTheHostLacksEndsTheProcessWithItsMessage) {
         LongEntry e(length);
         std::string text = "VELK.LIB could not locate \"" + e.name + "\".";
         if (text.size() > 299) text.resize(299);  // what the 300 bytes hold
-        // All that the process writes to standard error is the message.
+        // The process writes the message whole, then how to make a host, and nothing before.
         EXPECT_EXIT(capstan::host::BindHostProc(*e.entry), ::testing::ExitedWithCode(1),
-                    ::testing::Matcher<const std::string&>("Fatal Error: " + text + "\n"));
+                    ::testing::MakeMatcher(new BeginsWith("Fatal Error: " + text + "\nAn executable is a host")));
     }
 }
 

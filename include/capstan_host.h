@@ -1,0 +1,173 @@
+/*
+ * The Capstan host kit: what makes a program a host of the library, and typed helpers
+ * for calling it. Link the static library libcapstan_host.a with the program
+ * (pkg-config: capstan-host; CMake: Capstan::host). Its link flags export from the
+ * executable the names the library looks up there on its first object call:
+ *
+ *   gVelkRTVersion                 the marker: this executable is the host
+ *   TrelGetTopLevelPanelAppDomain  answers the id given to capstan_host_set_top_level_domain
+ *   BSTRToVelkStr                  puts a message into a host string made below
+ *
+ * A program that defines these itself instead must export them from its executable
+ * (-rdynamic, or CMake's ENABLE_EXPORTS) and not link the kit.
+ *
+ * Everything here may be called on any thread. The functions in the section "Object
+ * calls" call the library's exports, so a program using them links -lcapstan (which
+ * both flag sets add); the rest needs only the kit, also in a program that opens the
+ * library with dlopen.
+ */
+#ifndef CAPSTAN_HOST_H
+#define CAPSTAN_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "capstan.h"
+#include "capstan_halyard.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- The host's exports, defined by the kit -------------------------------------- */
+extern int32_t gVelkRTVersion;
+int32_t TrelGetTopLevelPanelAppDomain(void);
+int32_t BSTRToVelkStr(const uint16_t *text, int32_t zero, int16_t fortyEight, void *errStrOut,
+                      int32_t zero2);
+
+/* ---- The top-level domain ---------------------------------------------------------
+ * Object calls that name no domain go to the agent of the domain that
+ * TrelGetTopLevelPanelAppDomain reports: an id that TrelCreateAppDomain gave, or 0 (the
+ * default agent in the library's own domain). 0 until set.                          */
+void capstan_host_set_top_level_domain(int32_t domainId);
+int32_t capstan_host_top_level_domain(void);
+
+/* ---- Host strings -------------------------------------------------------------------
+ * The record behind a host string handle. The library never looks inside; the kit's
+ * BSTRToVelkStr replaces the record with one holding the delivered message.        */
+struct VelkStr {
+    int32_t length; /* bytes of text, not counting the NUL */
+    char text[1];   /* UTF-8, NUL-terminated; the record is allocated to fit */
+};
+
+/* A new host string holding the empty text, or NULL when memory is short. Every
+ * errStrOut argument takes the address of the variable holding it:
+ *     VelkStrHandle message = capstan_string_new();
+ *     TrelFreeAppDomain(id, &message);  ...  capstan_string_free(message);
+ * A handle whose record is NULL (VelkStr *r = NULL; VelkStrHandle h = &r;) receives
+ * messages too: records are malloc() blocks, each replaced (and freed) by the next
+ * text, so a text pointer is valid only until the string changes.                 */
+VelkStrHandle capstan_string_new(void);
+/* Frees the record and the handle made by capstan_string_new; NULL is ignored. */
+void capstan_string_free(VelkStrHandle string);
+/* The text, UTF-8 and NUL-terminated, valid until the string changes; "" for a NULL
+ * handle or record. */
+const char *capstan_string_text(VelkStrHandle string);
+size_t capstan_string_length(VelkStrHandle string);
+/* Puts `bytes` bytes of `utf8` (which may be the string's own text) into the string: 0,
+ * or -1 (the string unchanged) when memory is short or the handle is NULL. */
+int capstan_string_assign(VelkStrHandle string, const char *utf8, size_t bytes);
+
+/* ---- BSTRs ---------------------------------------------------------------------------
+ * Names in the catalogue's records and the display name of TrelGetStrongAssemblyName
+ * are BSTRs: UTF-16 with their length in bytes in the 4 bytes before the text; NULL is
+ * an absent text.                                                                   */
+
+/* The length of a BSTR in UTF-16 units; 0 for NULL. */
+size_t capstan_bstr_units(BSTR bstr);
+/* The text as UTF-8 (a lone surrogate becomes U+FFFD) in a new NUL-terminated block,
+ * the caller's to free(); NULL for a NULL BSTR or when memory is short. When `bytes`
+ * is not NULL it receives the length without the NUL. */
+char *capstan_bstr_to_utf8(BSTR bstr, size_t *bytes);
+/* The same into the caller's buffer: writes the whole characters that fit in size - 1
+ * bytes and a NUL (nothing when size is 0) and returns the full UTF-8 length, so a
+ * result >= size means the text was cut. */
+size_t capstan_bstr_utf8(BSTR bstr, char *out, size_t size);
+/* Releases a BSTR the library handed over (TrelGetStrongAssemblyName's) with the run
+ * time's own release; never free() one. Names inside catalogue records are released
+ * by the records' free functions, not here. NULL is ignored. */
+void capstan_bstr_free(BSTR bstr);
+
+/* ---- Values ----------------------------------------------------------------------------
+ * One constructor per kind of the shipped agent's values (capstan_halyard.h). A String
+ * value points at the caller's text, which must outlive the call it is passed to.    */
+static inline HalyardValue halyard_value_of_kind(int32_t kind) {
+    HalyardValue value;
+    memset(&value, 0, sizeof value);
+    value.kind = kind;
+    return value;
+}
+static inline HalyardValue halyard_empty(void) { return halyard_value_of_kind(HALYARD_EMPTY); }
+static inline HalyardValue halyard_int32(int32_t i) {
+    HalyardValue value = halyard_value_of_kind(HALYARD_INT32);
+    value.u.i32 = i;
+    return value;
+}
+static inline HalyardValue halyard_double(double d) {
+    HalyardValue value = halyard_value_of_kind(HALYARD_DOUBLE);
+    value.u.f64 = d;
+    return value;
+}
+static inline HalyardValue halyard_boolean(int b) {
+    HalyardValue value = halyard_value_of_kind(HALYARD_BOOLEAN);
+    value.u.i32 = b ? 1 : 0;
+    return value;
+}
+/* A null text is a null string. */
+static inline HalyardValue halyard_string(const char *utf8) {
+    HalyardValue value = halyard_value_of_kind(HALYARD_STRING);
+    value.u.text = utf8;
+    return value;
+}
+/* Handle 0 is a null reference. */
+static inline HalyardValue halyard_object(int32_t handle) {
+    HalyardValue value = halyard_value_of_kind(HALYARD_OBJECT);
+    value.u.i32 = handle;
+    return value;
+}
+
+/* ---- Object calls ---------------------------------------------------------------------
+ * The object exports with the agent's values and texts typed: each passes its
+ * arguments to the export of the same name (capstan.h) unchanged and returns its
+ * status. Values in `params` are read, values in `out` and `*value` written by the
+ * agent; what it writes is the host's: release each with capstan_release_value.
+ * invokeType is HALYARD_INSTANCE_MEMBER (with `object`) or HALYARD_STATIC_MEMBER (with
+ * asmName and className).                                                         */
+int32_t capstan_create_instance(const char *asmName, const char *className, int32_t numParams,
+                                const HalyardValue *params, HalyardValue *out, int32_t *pInstance,
+                                VelkStrHandle *errStrOut);
+/* paramTypes: NULL lets the agent choose the overload by the arguments' kinds; a NULL
+ * entry accepts any type at its position. out: NULL, or 1 + numParams values ([0] the
+ * result, then by-reference arguments after the call). */
+int32_t capstan_invoke_method(int32_t invokeType, const char *asmName, const char *className,
+                              int32_t object, const char *method, int32_t numParams,
+                              const char *const *paramTypes, const HalyardValue *params,
+                              HalyardValue *out, VelkStrHandle *errStrOut);
+/* get non-zero reads the property into *value, zero writes *value to it. */
+int32_t capstan_invoke_property(int32_t invokeType, const char *asmName, const char *className,
+                                int32_t object, const char *property, HalyardValue *value,
+                                const char *propertyType, int32_t get, VelkStrHandle *errStrOut);
+int32_t capstan_get_set_field(int32_t invokeType, const char *asmName, const char *className,
+                              int32_t object, const char *field, HalyardValue *value, int32_t get,
+                              VelkStrHandle *errStrOut);
+/* A .NET object made from `value` (of typeName when not NULL, else of the value's own
+ * type), its new handle in *pHandle. */
+int32_t capstan_convert_to_trel_type(const HalyardValue *value, const char *typeName,
+                                     int32_t *pHandle, VelkStrHandle *errStrOut);
+/* The object behind `handle` as a value of `kind`, into *value (its kind set on
+ * success); with closeHandle non-zero the handle is closed whatever the outcome. */
+int32_t capstan_convert_to_velk_type(int32_t handle, int32_t kind, HalyardValue *value,
+                                     int32_t closeHandle, VelkStrHandle *errStrOut);
+int32_t capstan_is_down_cast_ok(int32_t object, const char *asmName, const char *typeName,
+                                int32_t *isOK, VelkStrHandle *errStrOut);
+/* Releases what a value the agent wrote holds: frees a String's text, closes an
+ * Object's handle with the agent of domainId (0: the top-level domain's); the value
+ * becomes Empty. Returns TrelCloseInstance's status, else 0. */
+int32_t capstan_release_value(int32_t domainId, HalyardValue *value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CAPSTAN_HOST_H */

@@ -1,0 +1,378 @@
+// The host kit: its exports as the library finds them, host strings, BSTR texts, the
+// value constructors and the typed object calls against the real agent.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capstan_host.h"
+#include "paths.h"
+
+namespace {
+
+// A BSTR's layout: its length in bytes in the 4 bytes before the text.
+class TestBstr {
+public:
+    explicit TestBstr(const std::u16string& text) : block_(4 + 2 * text.size() + 2) {
+        uint32_t bytes = static_cast<uint32_t>(2 * text.size());
+        std::memcpy(block_.data(), &bytes, 4);
+        std::memcpy(block_.data() + 4, text.data(), bytes);
+    }
+    BSTR get() { return reinterpret_cast<BSTR>(block_.data() + 4); }
+
+private:
+    std::vector<char> block_;
+};
+
+void in_this_executable() {}
+
+TEST(HostKit, TheExecutableExportsTheHostsNamesAndNothingElse) {
+    void* self = dlopen(nullptr, RTLD_NOW);
+    ASSERT_NE(self, nullptr);
+    Dl_info exe{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&in_this_executable), &exe), 0);
+    for (const char* name : {"gVelkRTVersion", "TrelGetTopLevelPanelAppDomain", "BSTRToVelkStr"}) {
+        void* symbol = dlsym(self, name);
+        ASSERT_NE(symbol, nullptr) << name;
+        Dl_info info{};
+        ASSERT_NE(dladdr(symbol, &info), 0) << name;
+        EXPECT_EQ(info.dli_fbase, exe.dli_fbase) << name;  // the executable's, not the library's
+    }
+    // Not -rdynamic: the program's own functions stay its own.
+    EXPECT_EQ(dlsym(self, "main"), nullptr);
+    EXPECT_EQ(dlsym(self, "capstan_string_new"), nullptr);
+}
+
+TEST(HostKit, TopLevelDomainIsWhatTheLibraryIsTold) {
+    EXPECT_EQ(TrelGetTopLevelPanelAppDomain(), 0);
+    for (int32_t id : {7, -3, 0}) {
+        capstan_host_set_top_level_domain(id);
+        EXPECT_EQ(capstan_host_top_level_domain(), id);
+        EXPECT_EQ(TrelGetTopLevelPanelAppDomain(), id);
+    }
+}
+
+TEST(HostKit, HostStrings) {
+    VelkStrHandle s = capstan_string_new();
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(*s, nullptr);
+    EXPECT_STREQ(capstan_string_text(s), "");
+    EXPECT_EQ(capstan_string_length(s), 0u);
+    struct Case {
+        std::string text;
+    } cases[] = {{"a message"}, {""}, {std::string("with\0nul", 8)}, {std::string(5000, 'x')}, {"h\xc3\xa9"}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(capstan_string_assign(s, c.text.data(), c.text.size()), 0);
+        EXPECT_EQ(std::string(capstan_string_text(s), capstan_string_length(s)), c.text);
+        EXPECT_EQ((*s)->length, static_cast<int32_t>(c.text.size()));
+        EXPECT_EQ((*s)->text[c.text.size()], '\0');
+    }
+    // Assigning from its own text.
+    ASSERT_EQ(capstan_string_assign(s, "abcdef", 6), 0);
+    ASSERT_EQ(capstan_string_assign(s, capstan_string_text(s) + 2, 3), 0);
+    EXPECT_STREQ(capstan_string_text(s), "cde");
+    capstan_string_free(s);
+
+    // NULL handles and records answer empty and refuse to change.
+    EXPECT_STREQ(capstan_string_text(nullptr), "");
+    EXPECT_EQ(capstan_string_length(nullptr), 0u);
+    EXPECT_EQ(capstan_string_assign(nullptr, "x", 1), -1);
+    capstan_string_free(nullptr);
+    VelkStr* record = nullptr;
+    VelkStrHandle bare = &record;
+    EXPECT_STREQ(capstan_string_text(bare), "");
+    ASSERT_EQ(capstan_string_assign(bare, "set", 3), 0);
+    EXPECT_STREQ(record->text, "set");
+    std::free(record);
+}
+
+TEST(HostKit, BstrsBecomeUtf8) {
+    struct Case {
+        std::u16string bstr;
+        std::string utf8;
+    } cases[] = {
+        {u"", ""},
+        {u"plain", "plain"},
+        {u"h\u00e9llo w\u00f6rld", "h\xc3\xa9llo w\xc3\xb6rld"},
+        {u"\u20ac", "\xe2\x82\xac"},
+        {u"\U0001F600", "\xf0\x9f\x98\x80"},                     // a surrogate pair
+        {std::u16string(1, u'\xd83d') + u"x", "\xef\xbf\xbdx"},  // a lone high surrogate
+        {std::u16string(1, u'\xde00'), "\xef\xbf\xbd"},          // a lone low one
+        {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},    // a NUL inside the text
+    };
+    for (Case& c : cases) {
+        TestBstr b(c.bstr);
+        EXPECT_EQ(capstan_bstr_units(b.get()), c.bstr.size());
+        size_t bytes = 99;
+        char* utf8 = capstan_bstr_to_utf8(b.get(), &bytes);
+        ASSERT_NE(utf8, nullptr);
+        EXPECT_EQ(std::string(utf8, bytes), c.utf8);
+        EXPECT_EQ(utf8[bytes], '\0');
+        std::free(utf8);
+        std::vector<char> buffer(c.utf8.size() + 1, '#');
+        EXPECT_EQ(capstan_bstr_utf8(b.get(), buffer.data(), buffer.size()), c.utf8.size());
+        EXPECT_EQ(std::string(buffer.data(), c.utf8.size()), c.utf8);
+    }
+    size_t bytes = 99;
+    EXPECT_EQ(capstan_bstr_to_utf8(nullptr, &bytes), nullptr);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(capstan_bstr_units(nullptr), 0u);
+    capstan_bstr_free(nullptr);
+}
+
+TEST(HostKit, ABstrCutToABufferKeepsWholeCharacters) {
+    TestBstr b(u"a\u00e9\u20ac\U0001F600");  // 1 + 2 + 3 + 4 bytes
+    struct Case {
+        size_t size;
+        std::string kept;
+    } cases[] = {{1, ""}, {2, "a"}, {3, "a"}, {4, "a\xc3\xa9"}, {6, "a\xc3\xa9"}, {7, "a\xc3\xa9\xe2\x82\xac"},
+                 {10, "a\xc3\xa9\xe2\x82\xac"}, {11, "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"}};
+    for (const Case& c : cases) {
+        std::vector<char> buffer(c.size + 4, '#');
+        EXPECT_EQ(capstan_bstr_utf8(b.get(), buffer.data(), c.size), 10u) << c.size;
+        EXPECT_STREQ(buffer.data(), c.kept.c_str()) << c.size;
+        EXPECT_EQ(buffer[c.size], '#') << c.size;  // nothing past the size given
+    }
+    EXPECT_EQ(capstan_bstr_utf8(b.get(), nullptr, 0), 10u);
+}
+
+TEST(HostKit, BstrToVelkStrDeliversIntoTheCallersHandle) {
+    TestBstr b(u"it went wr\u00f6ng");
+    VelkStrHandle s = capstan_string_new();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(BSTRToVelkStr(b.get(), 0, 48, &s, 0), 0);
+    EXPECT_STREQ(capstan_string_text(s), "it went wr\xc3\xb6ng");
+    // No text: the empty text.
+    EXPECT_EQ(BSTRToVelkStr(nullptr, 0, 48, &s, 0), 0);
+    EXPECT_STREQ(capstan_string_text(s), "");
+    capstan_string_free(s);
+    // Nowhere to deliver: refused, nothing touched.
+    EXPECT_EQ(BSTRToVelkStr(b.get(), 0, 48, nullptr, 0), -1);
+    VelkStrHandle none = nullptr;
+    EXPECT_EQ(BSTRToVelkStr(b.get(), 0, 48, &none, 0), -1);
+}
+
+TEST(HostKit, ValueConstructors) {
+    struct Case {
+        HalyardValue value;
+        int32_t kind;
+    } cases[] = {
+        {halyard_empty(), HALYARD_EMPTY},     {halyard_int32(-5), HALYARD_INT32},
+        {halyard_double(2.5), HALYARD_DOUBLE}, {halyard_boolean(7), HALYARD_BOOLEAN},
+        {halyard_string("t"), HALYARD_STRING}, {halyard_object(12), HALYARD_OBJECT},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.value.kind, c.kind);
+        EXPECT_EQ(c.value.reserved, 0);
+    }
+    EXPECT_EQ(cases[1].value.u.i32, -5);
+    EXPECT_EQ(cases[2].value.u.f64, 2.5);
+    EXPECT_EQ(cases[3].value.u.i32, 1);  // any non-zero is true, written as 1
+    EXPECT_STREQ(cases[4].value.u.text, "t");
+    EXPECT_EQ(cases[5].value.u.i32, 12);
+    EXPECT_EQ(halyard_string(nullptr).u.text, nullptr);
+}
+
+// The typed calls against the real agent, in the library's domain and in one made for
+// a panel (reported through the kit as the top-level domain).
+class KitCalls : public ::testing::TestWithParam<bool> {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(InitCapstan((testpaths::build() + "/lib").c_str()), 1);
+    }
+    void SetUp() override {
+        message_ = capstan_string_new();
+        ASSERT_NE(message_, nullptr);
+        if (!GetParam()) return;
+        char name[] = "/tmp/capstan-kit-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        panel_ = name;
+        ASSERT_EQ(TrelCreateAppDomain(nullptr, panel_.c_str(), "KitPanel", &domain_, &message_), 0)
+            << capstan_string_text(message_);
+        capstan_host_set_top_level_domain(domain_);
+    }
+    void TearDown() override {
+        capstan_host_set_top_level_domain(0);
+        if (domain_) {
+            EXPECT_EQ(TrelFreeAppDomain(domain_, &message_), 0) << capstan_string_text(message_);
+        }
+        if (!panel_.empty()) rmdir(panel_.c_str());
+        capstan_string_free(message_);
+    }
+
+    // A static method of the fixture, its result in *result.
+    int32_t call(const char* method, std::vector<HalyardValue> args, HalyardValue* result,
+                 const std::vector<const char*>& types = {}) {
+        std::vector<HalyardValue> out(args.size() + 1, halyard_empty());
+        args.push_back(halyard_empty());
+        int32_t status = capstan_invoke_method(HALYARD_STATIC_MEMBER, fixture_.c_str(), kTarget, 0, method,
+                                               static_cast<int32_t>(args.size() - 1),
+                                               types.empty() ? nullptr : types.data(), args.data(), out.data(),
+                                               &message_);
+        *result = out[0];
+        for (size_t i = 1; i < out.size(); ++i) capstan_release_value(domain_, &out[i]);
+        return status;
+    }
+
+    static constexpr const char* kTarget = "Capstan.Fixtures.BridgeTarget";
+    const std::string fixture_ = testpaths::fixture("BridgeTarget.dll");
+    VelkStrHandle message_ = nullptr;
+    std::string panel_;
+    int32_t domain_ = 0;
+};
+
+TEST_P(KitCalls, MethodsByKindsAndByTypes) {
+    HalyardValue r;
+    ASSERT_EQ(call("DomainName", {}, &r), 0) << capstan_string_text(message_);
+    ASSERT_EQ(r.kind, HALYARD_STRING);
+    EXPECT_STREQ(r.u.text, GetParam() ? "KitPanel" : "capstan");
+    capstan_release_value(domain_, &r);
+    EXPECT_EQ(r.kind, HALYARD_EMPTY);
+
+    struct Case {
+        const char* method;
+        std::vector<HalyardValue> args;
+        std::vector<const char*> types;
+        int32_t kind;
+        const char* text;  // a String result
+        double number;     // an Int32 or Double result
+    } cases[] = {
+        {"Pick", {halyard_int32(2)}, {}, HALYARD_STRING, "int", 0},
+        {"Pick", {halyard_int32(2)}, {"System.Int64"}, HALYARD_STRING, "long", 0},
+        {"Pick", {halyard_string("s")}, {nullptr}, HALYARD_STRING, "object", 0},
+        {"Add", {halyard_double(1), halyard_double(2)}, {}, HALYARD_DOUBLE, nullptr, 3.5},
+        {"Add", {halyard_int32(1), halyard_int32(2)}, {}, HALYARD_INT32, nullptr, 3},
+        {"Echo", {halyard_string("h\xc3\xa9")}, {}, HALYARD_STRING, "h\xc3\xa9", 0},
+        {"Not", {halyard_boolean(1)}, {}, HALYARD_BOOLEAN, nullptr, 0},
+        {"Not", {halyard_boolean(0)}, {}, HALYARD_BOOLEAN, nullptr, 1},
+    };
+    for (Case& c : cases) {
+        ASSERT_EQ(call(c.method, c.args, &r, c.types), 0) << c.method << ": " << capstan_string_text(message_);
+        EXPECT_EQ(r.kind, c.kind) << c.method;
+        if (c.text) {
+            EXPECT_STREQ(r.u.text, c.text) << c.method;
+        } else if (c.kind == HALYARD_DOUBLE) {
+            EXPECT_EQ(r.u.f64, c.number) << c.method;
+        } else {
+            EXPECT_EQ(r.u.i32, c.number) << c.method;
+        }
+        capstan_release_value(domain_, &r);
+    }
+
+    // A failure: the agent's code, its message delivered by the kit's BSTRToVelkStr.
+    EXPECT_EQ(call("NoSuch", {}, &r), 5);
+    EXPECT_STREQ(capstan_string_text(message_),
+                 "type Capstan.Fixtures.BridgeTarget has no public static method 'NoSuch'");
+}
+
+TEST_P(KitCalls, ObjectsPropertiesFieldsConversionsAndRelease) {
+    HalyardValue count = halyard_int32(4);
+    int32_t object = 0;
+    ASSERT_EQ(capstan_create_instance(fixture_.c_str(), kTarget, 1, &count, nullptr, &object, &message_), 0)
+        << capstan_string_text(message_);
+    ASSERT_NE(object, 0);
+
+    HalyardValue v = halyard_string("named");
+    ASSERT_EQ(capstan_invoke_property(HALYARD_INSTANCE_MEMBER, nullptr, nullptr, object, "Name", &v, nullptr, 0,
+                                      &message_),
+              0)
+        << capstan_string_text(message_);
+    v = halyard_empty();
+    ASSERT_EQ(capstan_invoke_property(HALYARD_INSTANCE_MEMBER, nullptr, nullptr, object, "Name", &v, nullptr, 1,
+                                      &message_),
+              0);
+    ASSERT_EQ(v.kind, HALYARD_STRING);
+    EXPECT_STREQ(v.u.text, "named");
+    capstan_release_value(domain_, &v);
+
+    v = halyard_int32(9);
+    ASSERT_EQ(capstan_get_set_field(HALYARD_INSTANCE_MEMBER, nullptr, nullptr, object, "Count", &v, 0, &message_),
+              0);
+    v = halyard_empty();
+    ASSERT_EQ(capstan_get_set_field(HALYARD_INSTANCE_MEMBER, nullptr, nullptr, object, "Count", &v, 1, &message_),
+              0);
+    EXPECT_EQ(v.kind, HALYARD_INT32);
+    EXPECT_EQ(v.u.i32, 9);
+
+    HalyardValue out[2] = {halyard_empty(), halyard_empty()};
+    HalyardValue factor = halyard_int32(3);
+    ASSERT_EQ(capstan_invoke_method(HALYARD_INSTANCE_MEMBER, nullptr, nullptr, object, "Scale", 1, nullptr, &factor,
+                                    out, &message_),
+              0)
+        << capstan_string_text(message_);
+    EXPECT_EQ(out[0].u.i32, 27);
+
+    int32_t ok = -1;
+    ASSERT_EQ(capstan_is_down_cast_ok(object, nullptr, "System.Object", &ok, &message_), 0);
+    EXPECT_EQ(ok, 1);
+    ASSERT_EQ(capstan_is_down_cast_ok(object, nullptr, "System.String", &ok, &message_), 0);
+    EXPECT_EQ(ok, 0);
+
+    // Host value to object and back, for each kind.
+    struct Conversion {
+        HalyardValue value;
+        const char* type;
+    } conversions[] = {
+        {halyard_int32(-7), nullptr}, {halyard_double(0.25), nullptr}, {halyard_boolean(1), nullptr},
+        {halyard_string("round trip"), nullptr}, {halyard_int32(300), "long"},
+    };
+    for (Conversion& c : conversions) {
+        int32_t handle = 0;
+        ASSERT_EQ(capstan_convert_to_trel_type(&c.value, c.type, &handle, &message_), 0)
+            << capstan_string_text(message_);
+        ASSERT_NE(handle, 0);
+        HalyardValue back = halyard_object(99);
+        ASSERT_EQ(capstan_convert_to_velk_type(handle, c.value.kind, &back, 1, &message_), 0)
+            << capstan_string_text(message_);
+        EXPECT_EQ(back.kind, c.value.kind);
+        if (c.value.kind == HALYARD_STRING)
+            EXPECT_STREQ(back.u.text, c.value.u.text);
+        else if (c.value.kind == HALYARD_DOUBLE)
+            EXPECT_EQ(back.u.f64, c.value.u.f64);
+        else
+            EXPECT_EQ(back.u.i32, c.value.u.i32);
+        capstan_release_value(domain_, &back);
+        // closeHandle: the handle is gone.
+        EXPECT_EQ(TrelCloseInstance(domain_, handle), 8);
+    }
+    // A conversion that fails leaves the value as it was.
+    int32_t text_handle = 0;
+    HalyardValue text = halyard_string("not a number");
+    ASSERT_EQ(capstan_convert_to_trel_type(&text, nullptr, &text_handle, &message_), 0);
+    HalyardValue kept = halyard_double(1.5);
+    EXPECT_EQ(capstan_convert_to_velk_type(text_handle, HALYARD_INT32, &kept, 0, &message_), 7);
+    EXPECT_EQ(kept.kind, HALYARD_DOUBLE);
+    EXPECT_EQ(kept.u.f64, 1.5);
+
+    // Releasing an Object value closes its handle.
+    HalyardValue held = halyard_object(text_handle);
+    EXPECT_EQ(capstan_release_value(domain_, &held), 0);
+    EXPECT_EQ(held.kind, HALYARD_EMPTY);
+    EXPECT_EQ(TrelCloseInstance(domain_, text_handle), 8);
+    HalyardValue mine = halyard_object(object);
+    EXPECT_EQ(capstan_release_value(domain_, &mine), 0);
+    EXPECT_EQ(capstan_release_value(domain_, nullptr), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Domains, KitCalls, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "PanelDomain" : "LibraryDomain"; });
+
+TEST(HostKit, StrongNameBstrReleasedWithTheRunTimesRelease) {
+    ASSERT_EQ(InitCapstan((testpaths::build() + "/lib").c_str()), 1);
+    VelkAssemblyInfo info{"mscorlib", nullptr, 0, nullptr};
+    for (int i = 0; i < 3; ++i) {
+        BSTR name = nullptr;
+        ASSERT_EQ(TrelGetStrongAssemblyName(info, &name), 0);
+        char buffer[16];
+        capstan_bstr_utf8(name, buffer, sizeof buffer);
+        EXPECT_STREQ(buffer, "mscorlib, Versi");
+        capstan_bstr_free(name);
+    }
+}
+
+}  // namespace
