@@ -186,6 +186,7 @@ namespace Halyard
                 throw;
             }
             HalyardArray* header = (HalyardArray*)block;
+            *(long*)&header->Items = 0;  // all 8 bytes, where an address takes only 4
             header->ElementKind = kind;
             header->Count = n;
             byte* items = (byte*)block + sizeof(HalyardArray);

@@ -269,7 +269,23 @@ TEST_F(AgentValues, AParamsParameterTakesItsElementsOneByOneOrAsOneArray) {
     for (const Case& c : cases)
         EXPECT_EQ(call(c.method, c.types, c.args), c.expected) << c.method << " " << c.expected;
 
-    // A constructor's params parameter, and the out array's slots for each argument.
+    // A constructor's params parameter (no arguments choose the constructor without),
+    // and the out array's slots for each argument.
+    struct Made {
+        std::vector<HalyardValue> args;
+        std::string numbers;
+    } made[] = {
+        {{}, "Empty"},
+        {{I32(1), I32(2)}, "Int32[1, 2]"},
+        {{arrays.Ints({3})}, "Int32[3]"},
+    };
+    for (const Made& m : made) {
+        int32_t object = agent.New(kValues, m.args);
+        ASSERT_NE(object, 0) << m.numbers;
+        HalyardValue numbers = agent.Field(object, "Numbers");
+        EXPECT_EQ(show(numbers), m.numbers);
+        free(object);
+    }
     std::vector<HalyardValue> out;
     ASSERT_TRUE(agent.Static(kValues, "Many", {}, {I32(1), I32(2)}, &out).ok);
     EXPECT_EQ(show(out[0]), "String Int32[][System.Int32:1|System.Int32:2]");
