@@ -73,7 +73,8 @@ namespace Halyard
                 {
                     string[] a = new string[n];
                     IntPtr* items = (IntPtr*)h.Items;
-                    for (int i = 0; i < n; i++) a[i] = HostData.Text(items[i], Element(what, i));
+                    string element = n > 0 ? what + ", element " : null;
+                    for (int i = 0; i < n; i++) a[i] = HostData.Text(items[i], new ValueLabel(element, i, null));
                     return a;
                 }
                 default:
@@ -84,11 +85,6 @@ namespace Halyard
                     return a;
                 }
             }
-        }
-
-        private static ValueLabel Element(ValueLabel what, int index)
-        {
-            return new ValueLabel(what + ", element ", index, null);
         }
 
         // The element kind an array result is written with; Empty when the array is
