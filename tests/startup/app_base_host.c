@@ -3,7 +3,8 @@
  *   app_base_host RESDIR call NAME CLASS METHOD  calls the static METHOD() of CLASS in
  *                                                NAME through the default agent and
  *                                                prints the text it returns
- * A failure prints "status N" and exits 1. */
+ * A failure prints "status N" and exits 1. Built with OWN_RUNTIME, it starts the run time
+ * itself before the library's first call, so that the library joins it. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +12,11 @@
 
 #include "capstan.h"
 #include "capstan_halyard.h"
+
+#ifdef OWN_RUNTIME
+#include <mono/jit/jit.h>
+#include <mono/metadata/mono-config.h>
+#endif
 
 __attribute__((visibility("default"))) int32_t gVelkRTVersion = 1;
 __attribute__((visibility("default"))) int32_t TrelGetTopLevelPanelAppDomain(void) { return 0; }
@@ -26,6 +32,10 @@ static int fail(int32_t status) {
 }
 
 int main(int argc, char** argv) {
+#ifdef OWN_RUNTIME
+    mono_config_parse(NULL);
+    if (!mono_jit_init_version("own", "v4.0.30319")) return 3;
+#endif
     if (argc < 4 || InitCapstan(argv[1]) != 1) {
         fprintf(stderr, "usage: app_base_host RESDIR catalogue NAME | call NAME CLASS METHOD\n");
         return 2;

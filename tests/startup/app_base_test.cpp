@@ -20,15 +20,16 @@ using testsupport::ProcessResult;
 using testsupport::run_process;
 
 const char kHost[] = "app_base_host";
+const char kOwnRuntimeHost[] = "app_base_own_runtime_host";
 
-// A directory holding a copy of the host executable and whatever a test puts beside it,
-// removed afterwards.
+// A directory holding a copy of a host executable (as app_base_host) and whatever a
+// test puts beside it, removed afterwards.
 class HostDirectory {
 public:
-    HostDirectory() {
+    explicit HostDirectory(const char* host = kHost) {
         char name[] = "/tmp/capstan-appbase-XXXXXX";
         if (mkdtemp(name)) path_ = name;
-        copy(testpaths::test_bin(kHost), kHost);
+        copy(testpaths::test_bin(host), kHost);
         chmod_host();
     }
     ~HostDirectory() {
@@ -80,6 +81,10 @@ TEST(ApplicationBase, AnAssemblyBesideTheExecutableIsFoundBySimpleName) {
     ASSERT_FALSE(beside.path().empty());
     beside.copy(testpaths::fixture("appbase/AppBaseUser.dll"), "AppBaseUser.dll");
     HostDirectory alone;  // the same host with nothing beside it
+    // A host that started the run time itself: the library joins it and leaves its
+    // domain as the host made it, without a base.
+    HostDirectory joined(kOwnRuntimeHost);
+    joined.copy(testpaths::fixture("appbase/AppBaseUser.dll"), "AppBaseUser.dll");
     struct Case {
         const HostDirectory* dir;
         std::vector<std::string> args;
@@ -91,6 +96,7 @@ TEST(ApplicationBase, AnAssemblyBesideTheExecutableIsFoundBySimpleName) {
         {&beside, {"call", "AppBaseUser", "Capstan.Fixtures.AppBaseUser", "Where"}, 0, "beside the executable\n"},
         {&alone, {"catalogue", "AppBaseUser"}, 1, "status 3\n"},
         {&alone, {"call", "AppBaseUser", "Capstan.Fixtures.AppBaseUser", "Where"}, 1, "status 3\n"},
+        {&joined, {"catalogue", "AppBaseUser"}, 1, "status 3\n"},
     };
     for (const Case& c : cases) {
         for (const std::string& cwd : {std::string("/"), testpaths::build()}) {
