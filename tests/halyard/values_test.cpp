@@ -381,6 +381,25 @@ TEST_F(AgentValues, ResultsOfLongsAndArrays) {
     EXPECT_STREQ(a->u.text[2], "n2é");
     EXPECT_TRUE(agent.FreeArray(a).ok);
 
+    // Arrays as ref and out parameters come back after the call, each a block of its own.
+    struct ByRef {
+        const char* method;
+        std::vector<const char*> types;
+        std::vector<HalyardValue> args;
+        std::string result, parameter;  // out[0], out[last]
+    } by_ref[] = {
+        {"Grow", {"int[]&"}, {arrays.Ints({1, 2})}, "Int32 2", "Int32[1, 2, 9]"},
+        {"Grow", {"int[]&"}, {Arr(nullptr)}, "Int32 0", "Int32[9]"},
+        {"Grow", {nullptr}, {arrays.Longs({3})}, "Int32 1", "Int32[3, 9]"},
+        {"Parts", {"long", "long[]&"}, {I64(kBig + 1), Empty()}, "Empty", "Int64[549755813888, 549755813889]"},
+    };
+    for (const ByRef& c : by_ref) {
+        std::vector<HalyardValue> results;
+        ASSERT_TRUE(agent.Static(kValues, c.method, c.types, c.args, &results).ok) << c.method;
+        EXPECT_EQ(show(results[0]), c.result) << c.method;
+        EXPECT_EQ(show(results.back()), c.parameter) << c.method;
+    }
+
     // No out array: nothing is made.
     ASSERT_TRUE(agent.Static(kValues, "Made", {"int"}, {I32(4)}, nullptr).ok);
 }
