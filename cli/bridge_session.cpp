@@ -83,8 +83,15 @@ void Session::check(int32_t status, const std::string& what) {
     if (status != 0) fail(status, what);
 }
 
-void Session::discard(HalyardValue& written) {
+Value Session::take_written(HalyardValue& written) {
+    const HalyardArray* array = written.kind == kArray ? written.u.array : nullptr;
     Value v = take(written);
+    if (array && library_.TrelFreeArray) library_.TrelFreeArray(domain_, array);
+    return v;
+}
+
+void Session::discard(HalyardValue& written) {
+    Value v = take_written(written);
     if (v.kind == kObject && v.i32) library_.TrelCloseInstance(domain_, v.i32);
 }
 
@@ -147,13 +154,13 @@ CallResult Session::invoke(const Target& target, const std::string& method,
         fail(status, "cannot call " + method, more);
     }
     CallResult result;
-    result.value = take(out[0]);
+    result.value = take_written(out[0]);
     // The agent writes a value after the call for each by-reference parameter, and
     // Empty for the others: a parameter named by-reference is shown even when Empty.
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& type = args[i].type;
         if ((!type.empty() && type.back() == '&') || out[i + 1].kind != kEmpty)
-            result.by_reference.emplace_back(i + 1, take(out[i + 1]));
+            result.by_reference.emplace_back(i + 1, take_written(out[i + 1]));
     }
     return result;
 }
@@ -165,7 +172,7 @@ Value Session::get_property(const Target& target, const std::string& name) {
     int32_t status = need(library_.TrelInvokeProperty, "TrelInvokeProperty")(
         t.invoke_type, t.assembly, t.klass, t.object, name.c_str(), reinterpret_cast<int32_t*>(&value),
         nullptr, 1, message_.out());
-    Value got = take(value);
+    Value got = take_written(value);
     if (status != 0) {
         if (got.kind == kObject && got.i32) library_.TrelCloseInstance(domain_, got.i32);
         fail(status, "cannot get " + name);
@@ -190,7 +197,7 @@ Value Session::get_field(const Target& target, const std::string& name) {
     int32_t status = need(library_.TrelGetSetField, "TrelGetSetField")(
         t.invoke_type, t.assembly, t.klass, t.object, name.c_str(), reinterpret_cast<int32_t*>(&value), 1,
         message_.out());
-    Value got = take(value);
+    Value got = take_written(value);
     if (status != 0) {
         if (got.kind == kObject && got.i32) library_.TrelCloseInstance(domain_, got.i32);
         fail(status, "cannot get field " + name);

@@ -69,6 +69,8 @@ private:
     // The candidates for a call that matched no overload: of the class named, or of
     // the object's class (asked of the agent). Empty when that cannot be found out.
     std::string candidates(const Target& target, const std::string& method, size_t arity);
+    // take(), giving an array back to the agent once it is copied.
+    Value take_written(HalyardValue& written);
 
     const Library& library_;
     int32_t domain_ = 0;

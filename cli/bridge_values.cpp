@@ -42,6 +42,30 @@ const Value& variable(const std::string& word, const Variables& variables) {
     return it->second;
 }
 
+std::string format_double(double d) {
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, d);
+    return error == std::errc() ? std::string(buffer, end) : std::to_string(d);
+}
+
+// [1, 2, 3]; texts as they are, a null one as null; objects as <object N>.
+std::string format_array(const HalyardArray& a) {
+    std::string out = "[";
+    for (int32_t i = 0; i < a.count; ++i) {
+        if (i > 0) out += ", ";
+        switch (a.elementKind) {
+            case kInt32: out += std::to_string(a.u.i32[i]); break;
+            case kInt64: out += std::to_string(a.u.i64[i]); break;
+            case kDouble: out += format_double(a.u.f64[i]); break;
+            case kBoolean: out += a.u.i32[i] ? "true" : "false"; break;
+            case kString: out += a.u.text[i] ? a.u.text[i] : "null"; break;
+            case kObject: out += a.u.i32[i] ? "<object " + std::to_string(a.u.i32[i]) + ">" : "null"; break;
+            default: out += "?"; break;
+        }
+    }
+    return out + "]";
+}
+
 }  // namespace
 
 Value take(HalyardValue& written) {
@@ -56,6 +80,15 @@ Value take(HalyardValue& written) {
         case kDouble:
             v.kind = kDouble;
             v.f64 = written.u.f64;
+            break;
+        case kInt64:
+            v.kind = kInt64;
+            v.i64 = written.u.i64;
+            break;
+        case kArray:
+            v.kind = kArray;
+            v.null_text = !written.u.array;
+            if (written.u.array) v.text = format_array(*written.u.array);
             break;
         case kString:
             v.kind = kString;
@@ -78,6 +111,7 @@ HalyardValue to_halyard(const Value& value) {
     h.kind = value.kind;
     switch (value.kind) {
         case kDouble: h.u.f64 = value.f64; break;
+        case kInt64: h.u.i64 = value.i64; break;
         case kString: h.u.text = value.null_text ? nullptr : value.text.c_str(); break;
         case kEmpty: break;
         default: h.u.i32 = value.i32; break;
@@ -89,12 +123,10 @@ std::string format(const Value& value) {
     switch (value.kind) {
         case kInt32: return std::to_string(value.i32);
         case kBoolean: return value.i32 ? "true" : "false";
-        case kDouble: {
-            char buffer[64];
-            auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value.f64);
-            return error == std::errc() ? std::string(buffer, end) : std::to_string(value.f64);
-        }
-        case kString: return value.null_text ? "null" : value.text;
+        case kDouble: return format_double(value.f64);
+        case kInt64: return std::to_string(value.i64);
+        case kString:
+        case kArray: return value.null_text ? "null" : value.text;
         case kObject: return "<object " + std::to_string(value.i32) + ">";
         default: return "";
     }

@@ -20,23 +20,27 @@ enum Kind : int32_t {
     kDouble = HALYARD_DOUBLE,
     kBoolean = HALYARD_BOOLEAN,
     kString = HALYARD_STRING,
-    kObject = HALYARD_OBJECT
+    kObject = HALYARD_OBJECT,
+    kInt64 = HALYARD_INT64,
+    kArray = HALYARD_ARRAY
 };
 
 // A value the CLI owns: texts copied, object handles as the agent issued them.
 struct Value {
     int32_t kind = kEmpty;
     int32_t i32 = 0;  // Int32, Boolean, Object
+    int64_t i64 = 0;  // Int64
     double f64 = 0;
-    std::string text;
-    bool null_text = false;  // a String whose text is null
+    std::string text;        // String; an Array as the CLI prints it
+    bool null_text = false;  // a String whose text is null, an Array whose address is null
 
     static Value Int(int32_t v) { Value x; x.kind = kInt32; x.i32 = v; return x; }
     static Value Object(int32_t handle) { Value x; x.kind = kObject; x.i32 = handle; return x; }
 };
 
 // Takes over a value the agent wrote: its text is copied and released (the agent
-// allocates it for the host to free); other kinds are copied.
+// allocates it for the host to free); an array is copied as its printed form and left
+// for the caller to give back (TrelFreeArray); other kinds are copied.
 Value take(HalyardValue& written);
 
 // The value in the format, pointing into `value` (which must outlive it).

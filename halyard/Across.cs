@@ -100,6 +100,12 @@ namespace Halyard
             return agent.FreeInstance(instance);
         }
 
+        public static TrelError RelayFreeArray(DomainAgent agent, IntPtr array)
+        {
+            Interlocked.Increment(ref relayed);
+            return agent.FreeArrayAcross((long)array);
+        }
+
         // The twins, which arrive in the agent's domain.
 
         public TrelError CreateInstanceAcross(long asmName, long className, int numParams, long paramDataArray,
@@ -153,6 +159,11 @@ namespace Halyard
         public TrelError GetMarshaledInstanceAcross(int appDomainId, int instance, long pMarshaledInstance)
         {
             return GetMarshaledInstance(appDomainId, instance, new IntPtr(pMarshaledInstance));
+        }
+
+        public TrelError FreeArrayAcross(long array)
+        {
+            return FreeArray(new IntPtr(array));
         }
     }
 }

@@ -11,9 +11,12 @@ namespace Halyard
     {
         public int Kind;
         public int I32;
+        public long I64;
         public double F64;
         public string Text;
         public object Obj;
+        public Array Items;      // an Array's elements, as their kind's natural .NET array
+        public int ElementKind;  // an Array's element kind (Empty for a null array)
 
         public static Arg Read(HalyardValue v, ObjectTable table, ValueLabel what)
         {
@@ -37,6 +40,12 @@ namespace Halyard
                     a.I32 = v.I32;
                     a.Obj = table.Get(v.I32);
                     break;
+                case Halyard.Kind.Int64:
+                    a.I64 = v.I64;
+                    break;
+                case Halyard.Kind.Array:
+                    a.Items = HostArrays.Read(v.Array, table, what, out a.ElementKind);
+                    break;
                 default:
                     throw new AgentException(ErrorCode.BadArgument, what + " has unknown kind " + v.Kind);
             }
@@ -49,16 +58,20 @@ namespace Halyard
             get
             {
                 return Kind == Halyard.Kind.Empty || (Kind == Halyard.Kind.String && Text == null)
-                       || (Kind == Halyard.Kind.Object && Obj == null);
+                       || (Kind == Halyard.Kind.Object && Obj == null)
+                       || (Kind == Halyard.Kind.Array && Items == null);
             }
         }
 
-        // The kind's own .NET value: int, double, bool, string or the object.
+        // The kind's own .NET value: int, long, double, bool, string, the object, or an
+        // int[], long[], double[], bool[], string[] or object[].
         public object Natural()
         {
             switch (Kind)
             {
                 case Halyard.Kind.Int32: return I32;
+                case Halyard.Kind.Int64: return I64;
+                case Halyard.Kind.Array: return Items;
                 case Halyard.Kind.Double: return F64;
                 case Halyard.Kind.Boolean: return I32 != 0;
                 case Halyard.Kind.String: return Text;
@@ -76,6 +89,10 @@ namespace Halyard
                 case Halyard.Kind.Boolean: return "Boolean " + (I32 != 0 ? "true" : "false");
                 case Halyard.Kind.String: return Text == null ? "null String" : "String";
                 case Halyard.Kind.Object: return Obj == null ? "null Object" : "Object of " + Obj.GetType().FullName;
+                case Halyard.Kind.Int64: return "Int64 " + I64.ToString(CultureInfo.InvariantCulture);
+                case Halyard.Kind.Array:
+                    return Items == null ? "null Array"
+                                         : "Array of " + Items.Length + " " + Halyard.Kind.Name(ElementKind);
                 default: return "Empty";
             }
         }
@@ -83,6 +100,34 @@ namespace Halyard
 
     internal static class Conversion
     {
+        // Element `index` of an array argument, as a value of the element kind.
+        private static Arg Element(Arg array, int index)
+        {
+            Arg e = new Arg();
+            e.Kind = array.ElementKind;
+            object o = array.Items.GetValue(index);
+            switch (e.Kind)
+            {
+                case Kind.Int32: e.I32 = (int)o; break;
+                case Kind.Int64: e.I64 = (long)o; break;
+                case Kind.Double: e.F64 = (double)o; break;
+                case Kind.Boolean: e.I32 = (bool)o ? 1 : 0; break;
+                case Kind.String: e.Text = (string)o; break;
+                default: e.Obj = o; e.I32 = o == null ? 0 : 1; break;
+            }
+            return e;
+        }
+
+        // A stand-in element for an empty array: one that converts wherever some element
+        // of the kind could, at the kind's cost.
+        private static Arg Sample(int elementKind)
+        {
+            Arg e = new Arg();
+            e.Kind = elementKind;
+            if (elementKind == Kind.String) e.Text = "x";
+            return e;
+        }
+
         // How well an argument fits a parameter type: lower is closer. Costs decide
         // between overloads when they are chosen by argument kinds.
         private const int Exact = 0;
@@ -123,6 +168,10 @@ namespace Halyard
                 {
                     case Kind.Int32:
                         return FromInt32(a.I32, t, out value, out cost);
+                    case Kind.Int64:
+                        return FromInt64(a.I64, t, out value, out cost);
+                    case Kind.Array:
+                        return FromArray(a, t, out value, out cost, out why);
                     case Kind.Double:
                         return FromDouble(a.F64, t, out value, out cost);
                     case Kind.Boolean:
@@ -203,6 +252,80 @@ namespace Halyard
             return Base(i, t, out value, out cost);
         }
 
+        private static bool FromInt64(long l, Type t, out object value, out int cost)
+        {
+            cost = Exact;
+            value = null;
+            if (t == typeof(long)) { value = l; return true; }
+            if (t.IsEnum)
+            {
+                cost = ToEnum;
+                value = Enum.ToObject(t, System.Convert.ChangeType(l, Enum.GetUnderlyingType(t), CultureInfo.InvariantCulture));
+                return true;
+            }
+            switch (Type.GetTypeCode(t))
+            {
+                case TypeCode.Double: cost = ToFloating; value = (double)l; return true;
+                case TypeCode.Single: cost = ToFloating; value = (float)l; return true;
+                case TypeCode.Decimal: cost = ToFloating; value = (decimal)l; return true;
+                case TypeCode.Int32: cost = Narrowing; value = checked((int)l); return true;
+                case TypeCode.SByte: cost = Narrowing; value = checked((sbyte)l); return true;
+                case TypeCode.Byte: cost = Narrowing; value = checked((byte)l); return true;
+                case TypeCode.Int16: cost = Narrowing; value = checked((short)l); return true;
+                case TypeCode.UInt16: cost = Narrowing; value = checked((ushort)l); return true;
+                case TypeCode.UInt32: cost = Narrowing; value = checked((uint)l); return true;
+                case TypeCode.UInt64: cost = Narrowing; value = checked((ulong)l); return true;
+                case TypeCode.Char: cost = Narrowing; value = checked((char)l); return true;
+            }
+            return Base(l, t, out value, out cost);
+        }
+
+        // An array argument: its own array for a parameter of that type, a new array of the
+        // parameter's element type with every element converted (at the dearest element's
+        // cost), or its own array for object, Array and the interfaces it implements.
+        private static bool FromArray(Arg a, Type t, out object value, out int cost, out string why)
+        {
+            value = null;
+            cost = Exact;
+            why = null;
+            Array items = a.Items;
+            if (t == items.GetType())
+            {
+                value = items;
+                return true;
+            }
+            Type e = t.IsArray ? t.GetElementType() : null;
+            if (e != null && e.MakeArrayType() == t)
+            {
+                int n = items.Length;
+                if (n == 0)
+                {
+                    object ignored;
+                    if (!TryConvert(Sample(a.ElementKind), e, out ignored, out cost, out why)) return false;
+                    value = Array.CreateInstance(e, 0);
+                    return true;
+                }
+                Array converted = Array.CreateInstance(e, n);
+                for (int i = 0; i < n; i++)
+                {
+                    Arg element = Element(a, i);
+                    object v;
+                    int c;
+                    string w;
+                    if (!TryConvert(element, e, out v, out c, out w))
+                    {
+                        why = "element " + i + ": " + (w ?? element.Describe() + " cannot become " + e.FullName);
+                        return false;
+                    }
+                    converted.SetValue(v, i);
+                    cost = Math.Max(cost, c);
+                }
+                value = converted;
+                return true;
+            }
+            return Base(items, t, out value, out cost);
+        }
+
         private static bool FromDouble(double d, Type t, out object value, out int cost)
         {
             cost = Exact;
@@ -248,12 +371,20 @@ namespace Halyard
             return Math.Min(steps, 29);
         }
 
-        // A host value of the kind named, from a .NET object (ConvertToVelkType).
-        public static HalyardValue ToKind(object o, int kind, Outputs outputs)
+        // A host value of the kind named, from a .NET object (ConvertToVelkType). An
+        // Array takes its elements' kind from `elementKind`; Empty there chooses the
+        // kind an array result would be written with.
+        public static HalyardValue ToKind(object o, int kind, int elementKind, Outputs outputs)
         {
             HalyardValue v = HalyardValue.Of(kind);
             switch (kind)
             {
+                case Kind.Int64:
+                    v.I64 = ToInt64(o);
+                    return v;
+                case Kind.Array:
+                    v.Array = ToArray(o, elementKind, outputs);
+                    return v;
                 case Kind.Int32:
                     v.I32 = ToInt32(o);
                     return v;
@@ -275,6 +406,100 @@ namespace Halyard
                 default:
                     throw new AgentException(ErrorCode.BadArgument, "unknown host type kind " + kind);
             }
+        }
+
+        private static long ToInt64(object o)
+        {
+            if (o is long) return (long)o;
+            if (o is char) return (char)o;
+            if (o == null || o is bool) throw CannotBecome(o, Kind.Int64);
+            Type t = o.GetType();
+            if (t.IsEnum) o = System.Convert.ChangeType(o, Enum.GetUnderlyingType(t), CultureInfo.InvariantCulture);
+            switch (Type.GetTypeCode(o.GetType()))
+            {
+                case TypeCode.SByte:
+                case TypeCode.Byte:
+                case TypeCode.Int16:
+                case TypeCode.UInt16:
+                case TypeCode.Int32:
+                case TypeCode.UInt32:
+                case TypeCode.Int64:
+                case TypeCode.UInt64:
+                    try
+                    {
+                        return System.Convert.ToInt64(o, CultureInfo.InvariantCulture);
+                    }
+                    catch (OverflowException)
+                    {
+                        throw new AgentException(ErrorCode.ConversionFailed,
+                            "the value " + o + " of " + t.FullName + " is out of the range of Int64");
+                    }
+            }
+            throw CannotBecome(o, Kind.Int64);
+        }
+
+        // A one-dimensional array (any lower bound) as an array block of `elementKind`,
+        // every element converted as ConvertToVelkType converts a single object. A null
+        // object gives a null address.
+        private static IntPtr ToArray(object o, int elementKind, Outputs outputs)
+        {
+            if (o == null) return IntPtr.Zero;
+            Array a = o as Array;
+            if (a == null || a.Rank != 1) throw CannotBecome(o, Kind.Array);
+            if (elementKind == Kind.Empty)
+            {
+                elementKind = HostArrays.ResultKind(a);
+                if (elementKind == Kind.Empty)
+                    throw new AgentException(ErrorCode.ConversionFailed,
+                        "an object of " + o.GetType().FullName + " has no natural element kind: name one");
+            }
+            if (!Kind.IsElement(elementKind))
+                throw new AgentException(ErrorCode.BadArgument, "unknown array element kind " + elementKind);
+            return outputs.NewArray(Elements(a, elementKind), elementKind);
+        }
+
+        // The elements of `a` as the natural .NET array of `kind` (object[] for Object).
+        private static Array Elements(Array a, int kind)
+        {
+            int n = a.Length, low = a.GetLowerBound(0);
+            Array result;
+            switch (kind)
+            {
+                case Kind.Int32: if (a.GetType() == typeof(int[])) return a; result = new int[n]; break;
+                case Kind.Int64: if (a.GetType() == typeof(long[])) return a; result = new long[n]; break;
+                case Kind.Double: if (a.GetType() == typeof(double[])) return a; result = new double[n]; break;
+                case Kind.Boolean: if (a.GetType() == typeof(bool[])) return a; result = new bool[n]; break;
+                case Kind.String: if (a.GetType() == typeof(string[])) return a; result = new string[n]; break;
+                default: result = new object[n]; break;
+            }
+            for (int i = 0; i < n; i++)
+            {
+                object e = a.GetValue(low + i);
+                try
+                {
+                    switch (kind)
+                    {
+                        case Kind.Int32: result.SetValue(ToInt32(e), i); break;
+                        case Kind.Int64: result.SetValue(ToInt64(e), i); break;
+                        case Kind.Double: result.SetValue(ToDouble(e), i); break;
+                        case Kind.Boolean:
+                            if (!(e is bool)) throw CannotBecome(e, kind);
+                            result.SetValue(e, i);
+                            break;
+                        case Kind.String:
+                            if (e is char) e = e.ToString();
+                            if (e != null && !(e is string)) throw CannotBecome(e, kind);
+                            result.SetValue(e, i);
+                            break;
+                        default: result.SetValue(e, i); break;
+                    }
+                }
+                catch (AgentException x)
+                {
+                    throw new AgentException(x.Code, "element " + i + ": " + x.Message);
+                }
+            }
+            return result;
         }
 
         private static int ToInt32(object o)
@@ -337,14 +562,31 @@ namespace Halyard
         }
     }
 
-    // Results on their way to the host. Texts and handles made for them are released
-    // again if the operation fails before it has written them all, so that a failure
-    // leaves nothing behind for the host to free.
+    // What a result value holds that must be released should it not reach the host: a
+    // text, a handle or an array block.
+    internal struct Made
+    {
+        public IntPtr Text;
+        public int Handle;
+        public IntPtr Block;
+
+        public void Release(ObjectTable table)
+        {
+            HostData.FreeText(Text);
+            if (Handle != 0) table.Remove(Handle);
+            if (Block != IntPtr.Zero) table.Arrays.Free(Block, table);
+        }
+    }
+
+    // Results on their way to the host. Texts, handles and array blocks made for them are
+    // released again if the operation fails before it has written them all, so that a
+    // failure leaves nothing behind for the host to free.
     internal sealed class Outputs
     {
         private readonly ObjectTable table;
         private readonly List<IntPtr> texts = new List<IntPtr>();
         private readonly List<int> handles = new List<int>();
+        private readonly List<IntPtr> blocks = new List<IntPtr>();
 
         public Outputs(ObjectTable table)
         {
@@ -365,24 +607,32 @@ namespace Halyard
             return id;
         }
 
-        // A result as the host receives it: int, double, bool and string as themselves,
-        // null as Empty, anything else as a new object handle.
+        // A new array block of `kind` holding `values` (their kind's natural array).
+        public IntPtr NewArray(Array values, int kind)
+        {
+            IntPtr block = table.Arrays.Write(values, kind, table);
+            blocks.Add(block);
+            return block;
+        }
+
+        // A result as the host receives it: int, long, double, bool and string as
+        // themselves, uint and ulong (within range) as Int64, null as Empty, a vector of
+        // those (or of references) as an Array, anything else as a new object handle.
         public HalyardValue Value(object o)
         {
-            IntPtr text;
-            int handle;
-            HalyardValue v = Make(o, table, out text, out handle);
-            if (text != IntPtr.Zero) texts.Add(text);
-            if (handle != 0) handles.Add(handle);
+            Made made;
+            HalyardValue v = Make(o, table, out made);
+            if (made.Text != IntPtr.Zero) texts.Add(made.Text);
+            if (made.Handle != 0) handles.Add(made.Handle);
+            if (made.Block != IntPtr.Zero) blocks.Add(made.Block);
             return v;
         }
 
-        // The value for `o`, with the text or handle it made (if any), which the caller
-        // must release should the value not reach the host.
-        public static HalyardValue Make(object o, ObjectTable table, out IntPtr text, out int handle)
+        // The value for `o`, with what it made (if anything), which the caller must
+        // release should the value not reach the host.
+        public static HalyardValue Make(object o, ObjectTable table, out Made made)
         {
-            text = IntPtr.Zero;
-            handle = 0;
+            made = new Made();
             if (o == null) return HalyardValue.Of(Kind.Empty);
             HalyardValue v;
             if (o is int)
@@ -403,12 +653,33 @@ namespace Halyard
             else if (o is string)
             {
                 v = HalyardValue.Of(Kind.String);
-                v.Text = text = HostData.NewText((string)o);
+                v.Text = made.Text = HostData.NewText((string)o);
+            }
+            else if (o is long || o is uint || (o is ulong && (ulong)o <= long.MaxValue))
+            {
+                v = HalyardValue.Of(Kind.Int64);
+                v.I64 = o is long ? (long)o : o is uint ? (uint)o : (long)(ulong)o;
             }
             else
             {
-                v = HalyardValue.Of(Kind.Object);
-                v.I32 = handle = table.Add(o);
+                Array a = o as Array;
+                int kind = a == null ? Kind.Empty : HostArrays.ResultKind(a);
+                if (kind != Kind.Empty)
+                {
+                    if (a.GetType() == typeof(uint[]) || a.GetType() == typeof(ulong[]))
+                    {
+                        long[] wide = new long[a.Length];
+                        for (int i = 0; i < wide.Length; i++) wide[i] = System.Convert.ToInt64(a.GetValue(i));
+                        a = wide;
+                    }
+                    v = HalyardValue.Of(Kind.Array);
+                    v.Array = made.Block = table.Arrays.Write(a, kind, table);
+                }
+                else
+                {
+                    v = HalyardValue.Of(Kind.Object);
+                    v.I32 = made.Handle = table.Add(o);
+                }
             }
             return v;
         }
@@ -418,12 +689,14 @@ namespace Halyard
         {
             texts.Clear();
             handles.Clear();
+            blocks.Clear();
         }
 
         public void Rollback()
         {
             foreach (IntPtr p in texts) HostData.FreeText(p);
             foreach (int id in handles) table.Remove(id);
+            foreach (IntPtr b in blocks) table.Arrays.Free(b, table);
             Commit();
         }
     }

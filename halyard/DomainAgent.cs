@@ -335,7 +335,7 @@ namespace Halyard
                 HostData.Require(pTD, "pTD");
                 HostData.Require(pTrelData, "pTrelData");
                 int kind = HostData.ReadInt16(pTD);
-                if (kind < Kind.Int32 || kind > Kind.Object)
+                if (kind < Kind.Int32 || kind > Kind.Array)
                     throw new AgentException(ErrorCode.BadArgument, "unknown host type kind " + kind);
                 HostData.Require(pVelkData, "pVelkData");
 
@@ -343,7 +343,9 @@ namespace Halyard
                 switch (kind)
                 {
                     case Kind.Double: raw.F64 = HostData.ReadDouble(pVelkData); break;
-                    case Kind.String: raw.Text = HostData.ReadPointer(pVelkData, 0); break;
+                    case Kind.Int64: raw.I64 = HostData.ReadInt64(pVelkData); break;
+                    case Kind.String:
+                    case Kind.Array: raw.Text = HostData.ReadPointer(pVelkData, 0); break;
                     default: raw.I32 = HostData.ReadInt32(pVelkData); break;
                 }
                 Arg a = Arg.Read(raw, table, "the host value");
@@ -377,11 +379,15 @@ namespace Halyard
                 HostData.Require(pTD, "pTD");
                 HostData.Require(pVelkData, "pVelkData");
                 int kind = HostData.ReadInt16(pTD);
-                HalyardValue v = Conversion.ToKind(o, kind, outputs);
+                // An array's element kind follows its kind in the descriptor.
+                int elementKind = kind == Kind.Array ? HostData.ReadInt16(pTD + 2) : Kind.Empty;
+                HalyardValue v = Conversion.ToKind(o, kind, elementKind, outputs);
                 switch (kind)
                 {
                     case Kind.Double: HostData.WriteDouble(pVelkData, v.F64); break;
-                    case Kind.String: HostData.WritePointer(pVelkData, v.Text); break;
+                    case Kind.Int64: HostData.WriteInt64(pVelkData, v.I64); break;
+                    case Kind.String:
+                    case Kind.Array: HostData.WritePointer(pVelkData, v.Text); break;
                     default: HostData.WriteInt32(pVelkData, v.I32); break;
                 }
                 outputs.Commit();
@@ -499,6 +505,30 @@ namespace Halyard
             {
                 return TrelError.TrelErrorFromException(e);
             }
+        }
+
+        // Gives back an array block this agent wrote to the host (a result or field value
+        // of kind Array, or ConvertToVelkType's), with the handles of its Object elements.
+        // A null address is nothing to free.
+        public TrelError FreeArray(IntPtr array)
+        {
+            try
+            {
+                if (array != IntPtr.Zero && !table.Arrays.Free(array, table))
+                    throw new AgentException(ErrorCode.BadArgument,
+                        "0x" + array.ToString("x") + " is no array this agent wrote, or it was freed already");
+                return null;
+            }
+            catch (Exception e)
+            {
+                return TrelError.TrelErrorFromException(e);
+            }
+        }
+
+        // Array blocks written and not yet freed (for tests and diagnostics).
+        public int LiveArrays()
+        {
+            return table.Arrays.Count;
         }
 
         public TrelError FreeInstance(int instance)

@@ -15,6 +15,14 @@ namespace Halyard
         public const int Boolean = 3;
         public const int String = 4;
         public const int Object = 5;
+        public const int Int64 = 6;
+        public const int Array = 7;
+
+        // The kinds an array's elements may have: every value kind but Empty and Array.
+        public static bool IsElement(int kind)
+        {
+            return kind >= Int32 && kind <= Int64;
+        }
 
         public static string Name(int kind)
         {
@@ -26,21 +34,25 @@ namespace Halyard
                 case Boolean: return "Boolean";
                 case String: return "String";
                 case Object: return "Object";
+                case Int64: return "Int64";
+                case Array: return "Array";
                 default: return "kind " + kind;
             }
         }
     }
 
     // One host value, 16 bytes on every platform: the kind, a reserved word, and an
-    // 8-byte union of an int32, a double and a text pointer.
+    // 8-byte union of an int32, an int64, a double, a text pointer and an array pointer.
     [StructLayout(LayoutKind.Explicit, Size = 16)]
     internal struct HalyardValue
     {
         [FieldOffset(0)] public int Kind;
         [FieldOffset(4)] public int Reserved;
         [FieldOffset(8)] public int I32;
+        [FieldOffset(8)] public long I64;
         [FieldOffset(8)] public double F64;
         [FieldOffset(8)] public IntPtr Text;
+        [FieldOffset(8)] public IntPtr Array;  // a HalyardArray
 
         // A value of `kind` with every other byte zero.
         public static HalyardValue Of(int kind)
@@ -49,6 +61,17 @@ namespace Halyard
             v.Kind = kind;
             return v;
         }
+    }
+
+    // The header of an array value, 16 bytes on every platform: the elements' kind, their
+    // number, and the address of the elements (int32 for Int32, Boolean and Object,
+    // int64 for Int64, double for Double, a text pointer for String).
+    [StructLayout(LayoutKind.Explicit, Size = 16)]
+    internal struct HalyardArray
+    {
+        [FieldOffset(0)] public int ElementKind;
+        [FieldOffset(4)] public int Count;
+        [FieldOffset(8)] public IntPtr Items;
     }
 
     // What a value is called in an error message, put together only when a message is
@@ -143,6 +166,16 @@ namespace Halyard
         public static void WriteInt32(IntPtr p, int value)
         {
             *(int*)p = value;
+        }
+
+        public static long ReadInt64(IntPtr p)
+        {
+            return *(long*)p;
+        }
+
+        public static void WriteInt64(IntPtr p, long value)
+        {
+            *(long*)p = value;
         }
 
         public static double ReadDouble(IntPtr p)

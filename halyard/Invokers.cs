@@ -43,7 +43,7 @@ namespace Halyard
             for (int i = 0; i < count; i++)
             {
                 int kind = v[i].Kind;
-                if ((uint)kind > Kind.Object) return false;
+                if ((uint)kind > Kind.Array) return false;
                 signature |= (ulong)kind << (3 * i);
             }
             return true;
@@ -63,7 +63,12 @@ namespace Halyard
             // An instance method of a structure works on the boxed copy: left to reflection.
             if (!m.IsStatic && m.DeclaringType.IsValueType) return false;
             foreach (ParameterInfo p in m.GetParameters())
+            {
                 if (p.ParameterType.IsByRef || p.ParameterType.IsPointer) return false;
+                // Whether a params parameter takes its elements one by one depends on the
+                // arguments: left to the general path.
+                if (p.IsDefined(typeof(ParamArrayAttribute), false)) return false;
+            }
             return true;
         }
 
@@ -134,7 +139,8 @@ namespace Halyard
             {
                 il.Emit(OpCodes.Call, Helper("WriteEmpty"));
             }
-            else if (returns == typeof(int) || returns == typeof(double) || returns == typeof(bool))
+            else if (returns == typeof(int) || returns == typeof(double) || returns == typeof(bool)
+                     || returns == typeof(long))
             {
                 il.Emit(OpCodes.Ldloc, result);
                 il.Emit(OpCodes.Call, typeof(Invokers).GetMethod("Write", BindingFlags.Static | BindingFlags.NonPublic,
@@ -169,6 +175,10 @@ namespace Halyard
                     return takesNull;
                 case Kind.Int32:
                     return FromInt32(t) != null || t == typeof(decimal) || t.IsAssignableFrom(typeof(int));
+                case Kind.Int64:
+                    return FromInt64(t) != null || t == typeof(decimal) || t.IsAssignableFrom(typeof(long));
+                case Kind.Array:
+                    return takesNull;  // converted by the general rules, in a helper
                 case Kind.Double:
                     return t == typeof(double) || t == typeof(float) || t == typeof(decimal)
                            || t.IsAssignableFrom(typeof(double));
@@ -200,6 +210,33 @@ namespace Halyard
             }
             if (t == typeof(int)) return OpCodes.Nop;
             if (t == typeof(long)) return OpCodes.Conv_I8;
+            if (t == typeof(double)) return OpCodes.Conv_R8;
+            if (t == typeof(float)) return OpCodes.Conv_R4;
+            if (t == typeof(sbyte)) return OpCodes.Conv_Ovf_I1;
+            if (t == typeof(byte)) return OpCodes.Conv_Ovf_U1;
+            if (t == typeof(short)) return OpCodes.Conv_Ovf_I2;
+            if (t == typeof(ushort) || t == typeof(char)) return OpCodes.Conv_Ovf_U2;
+            if (t == typeof(uint)) return OpCodes.Conv_Ovf_U4;
+            if (t == typeof(ulong)) return OpCodes.Conv_Ovf_U8;
+            return null;
+        }
+
+        // The opcode that takes a long to `t` as TryConvert does, checked where it checks;
+        // null for none, and Nop for long itself.
+        private static OpCode? FromInt64(Type t)
+        {
+            if (t.IsEnum)
+            {
+                Type u = Enum.GetUnderlyingType(t);
+                if (u == typeof(char) || u == typeof(bool)) return null;
+                t = u;
+            }
+            else if (t == typeof(decimal))
+            {
+                return null;  // handled apart: a call, not an opcode
+            }
+            if (t == typeof(long)) return OpCodes.Nop;
+            if (t == typeof(int)) return OpCodes.Conv_Ovf_I4;
             if (t == typeof(double)) return OpCodes.Conv_R8;
             if (t == typeof(float)) return OpCodes.Conv_R4;
             if (t == typeof(sbyte)) return OpCodes.Conv_Ovf_I1;
@@ -245,6 +282,32 @@ namespace Halyard
                         il.Emit(OpCodes.Box, typeof(int));  // to object or an interface of int
                     break;
                 }
+
+                case Kind.Int64:
+                {
+                    EmitUnionAddress(il, index);
+                    il.Emit(OpCodes.Ldind_I8);
+                    OpCode? op = FromInt64(t);
+                    if (t == typeof(decimal))
+                        il.Emit(OpCodes.Call, typeof(decimal).GetMethod("op_Implicit", new Type[] { typeof(long) }));
+                    else if (op.HasValue)
+                    {
+                        if (op.Value != OpCodes.Nop) il.Emit(op.Value);
+                    }
+                    else
+                        il.Emit(OpCodes.Box, typeof(long));  // to object or an interface of long
+                    break;
+                }
+
+                case Kind.Array:
+                    il.Emit(OpCodes.Ldarg_0);
+                    EmitUnionAddress(il, index);
+                    il.Emit(OpCodes.Ldind_I);
+                    il.Emit(OpCodes.Ldc_I4, index);
+                    il.Emit(OpCodes.Call, Helper("ArrayArgument"));
+                    il.Emit(OpCodes.Unbox_Any, p);
+                    il.Emit(OpCodes.Stloc, local);
+                    return;
 
                 case Kind.Double:
                     EmitUnionAddress(il, index);
@@ -363,6 +426,20 @@ namespace Halyard
             return o;
         }
 
+        // An array argument, read and converted by the general rules; Miss when it does
+        // not convert (the general path then reports why).
+        private static object ArrayArgument(InvokerState state, IntPtr header, int index)
+        {
+            HalyardValue v = HalyardValue.Of(Kind.Array);
+            v.Array = header;
+            Arg a = Arg.Read(v, state.Table, "an argument");
+            object value;
+            int cost;
+            string why;
+            if (!Conversion.TryConvert(a, state.Parameters[index], out value, out cost, out why)) throw new Miss();
+            return value;
+        }
+
         // Results: [0] the return value, then Empty for every (by-value) parameter.
 
         private static void WriteEmpty(IntPtr results, int count)
@@ -390,6 +467,15 @@ namespace Halyard
             r[0].F64 = value;
         }
 
+        private static void Write(IntPtr results, int count, long value)
+        {
+            if (results == IntPtr.Zero) return;
+            WriteEmpty(results, count);
+            HalyardValue* r = (HalyardValue*)results;
+            r[0].Kind = Kind.Int64;
+            r[0].I64 = value;
+        }
+
         private static void Write(IntPtr results, int count, bool value)
         {
             if (results == IntPtr.Zero) return;
@@ -403,9 +489,8 @@ namespace Halyard
         private static void WriteObject(IntPtr results, int count, object value, InvokerState state)
         {
             if (results == IntPtr.Zero) return;
-            IntPtr text;
-            int handle;
-            HalyardValue v = Outputs.Make(value, state.Table, out text, out handle);
+            Made made;
+            HalyardValue v = Outputs.Make(value, state.Table, out made);
             try
             {
                 WriteEmpty(results, count);
@@ -413,8 +498,7 @@ namespace Halyard
             }
             catch (Exception)
             {
-                HostData.FreeText(text);
-                if (handle != 0) state.Table.Remove(handle);
+                made.Release(state.Table);
                 throw;
             }
         }

@@ -138,7 +138,7 @@ namespace Halyard
         {
             byNamesAlone = false;
             sole = false;
-            List<MethodBase> fit = all.FindAll(m => m.GetParameters().Length == args.Length);
+            List<MethodBase> fit = all.FindAll(m => Takes(m, args.Length));
             if (typeNames != null)
             {
                 List<MethodBase> named = fit.FindAll(m => NamesMatch(m, typeNames, true));
@@ -188,20 +188,66 @@ namespace Halyard
             foreach (string n in names) yield return n ?? "any";
         }
 
+        // The element type of a method's params parameter (its last, marked so); null
+        // when it has none.
+        private static Type ParamsElement(ParameterInfo[] ps)
+        {
+            if (ps.Length == 0) return null;
+            ParameterInfo last = ps[ps.Length - 1];
+            Type t = last.ParameterType;
+            if (!t.IsArray || t.IsByRef || !last.IsDefined(typeof(ParamArrayAttribute), false)) return null;
+            return t.GetElementType();
+        }
+
+        // Whether `m` can take `count` arguments: as many as it has parameters, or, with a
+        // params parameter, its elements as separate arguments after the others.
+        private static bool Takes(MethodBase m, int count)
+        {
+            ParameterInfo[] ps = m.GetParameters();
+            return ps.Length == count || (count >= ps.Length - 1 && ParamsElement(ps) != null);
+        }
+
+        // Whether a call of `m` with `args` passes the params parameter's elements one by
+        // one: when the count says so, or when the last argument is no array for it (as C#
+        // prefers the array when it is one).
+        private static bool Expands(MethodBase m, ParameterInfo[] ps, Arg[] args)
+        {
+            if (ParamsElement(ps) == null) return false;
+            if (args.Length != ps.Length) return true;
+            object value;
+            int cost;
+            string why;
+            return !TryArgument(ps[ps.Length - 1], args[args.Length - 1], out value, out cost, out why);
+        }
+
+        // A type name for argument `i`: the parameter's type, or for a params parameter
+        // also its element type.
         private static bool NamesMatch(MethodBase m, string[] typeNames, bool strictRef)
         {
             ParameterInfo[] ps = m.GetParameters();
-            for (int i = 0; i < ps.Length; i++)
-                if (typeNames[i] != null && !Types.NameMatches(typeNames[i], ps[i].ParameterType, strictRef))
-                    return false;
+            Type element = ParamsElement(ps);
+            for (int i = 0; i < typeNames.Length; i++)
+            {
+                if (typeNames[i] == null) continue;
+                bool inParams = element != null && i >= ps.Length - 1;
+                if (i < ps.Length && Types.NameMatches(typeNames[i], ps[i].ParameterType, strictRef)) continue;
+                if (inParams && Types.NameMatches(typeNames[i], element, strictRef)) continue;
+                return false;
+            }
             return true;
         }
+
+        // Passing elements one by one counts against a method as little as possible, so
+        // that between two that take the arguments alike the one without wins.
+        private const int Expanded = 1;
 
         private static bool Accepts(MethodBase m, Arg[] args, out int total)
         {
             total = 0;
             ParameterInfo[] ps = m.GetParameters();
-            for (int i = 0; i < ps.Length; i++)
+            bool expands = Expands(m, ps, args);
+            int fixedCount = expands ? ps.Length - 1 : ps.Length;
+            for (int i = 0; i < fixedCount; i++)
             {
                 object value;
                 int cost;
@@ -209,6 +255,17 @@ namespace Halyard
                 if (!TryArgument(ps[i], args[i], out value, out cost, out why)) return false;
                 total += cost;
             }
+            if (!expands) return true;
+            Type element = ParamsElement(ps);
+            for (int i = fixedCount; i < args.Length; i++)
+            {
+                object value;
+                int cost;
+                string why;
+                if (!Conversion.TryConvert(args[i], element, out value, out cost, out why)) return false;
+                total += cost;
+            }
+            total += Expanded;
             return true;
         }
 
@@ -247,7 +304,9 @@ namespace Halyard
         {
             ParameterInfo[] ps = m.GetParameters();
             object[] values = new object[ps.Length];
-            for (int i = 0; i < ps.Length; i++)
+            bool expands = Expands(m, ps, args);
+            int fixedCount = expands ? ps.Length - 1 : ps.Length;
+            for (int i = 0; i < fixedCount; i++)
             {
                 int cost;
                 string why;
@@ -255,6 +314,18 @@ namespace Halyard
                     throw new AgentException(ErrorCode.ConversionFailed,
                         "argument " + (i + 1) + " (" + ps[i].Name + "): " +
                         (why ?? args[i].Describe() + " cannot become " + Plain(ps[i].ParameterType).FullName));
+            }
+            if (expands)
+            {
+                Type element = ParamsElement(ps);
+                Array elements = Array.CreateInstance(element, args.Length - fixedCount);
+                for (int i = fixedCount; i < args.Length; i++)
+                {
+                    object value = Conversion.Convert(args[i], element,
+                        "argument " + (i + 1) + " (" + ps[ps.Length - 1].Name + ", element " + (i - fixedCount) + ")");
+                    elements.SetValue(value, i - fixedCount);
+                }
+                values[ps.Length - 1] = elements;
             }
             return values;
         }

@@ -20,6 +20,9 @@ namespace Halyard
         private int next;  // the next number of the current block
         private int end;   // past the block's last number
 
+        // The array blocks written to the host, whose Object elements are handles here.
+        public readonly ArrayBlocks Arrays = new ArrayBlocks();
+
         // A new handle for `value`; 0 for null. Each call issues its own handle, also
         // for an object that already has one, so that each is freed on its own.
         public int Add(object value)

@@ -24,6 +24,17 @@ namespace Halyard
             { "void", "System.Void" },
         };
 
+        // A C# keyword as the full name it stands for, also with array brackets after
+        // it (int[] is System.Int32[]); any other name as it is.
+        private static string WithoutKeyword(string name)
+        {
+            int bracket = name.IndexOf('[');
+            string head = bracket < 0 ? name : name.Substring(0, bracket);
+            string keyword;
+            if (!Keywords.TryGetValue(head, out keyword)) return name;
+            return bracket < 0 ? keyword : keyword + name.Substring(bracket);
+        }
+
         // The assembly a name stands for, tried as the catalogue does: as a file, then as
         // an assembly name, then as a partial name.
         public Assembly LoadAssembly(string name)
@@ -119,8 +130,7 @@ namespace Halyard
 
         private Type AmongLoaded(string name)
         {
-            string keyword;
-            if (Keywords.TryGetValue(name, out keyword)) name = keyword;
+            name = WithoutKeyword(name);
 
             int comma = TopLevelComma(name);
             if (comma >= 0)
@@ -234,8 +244,7 @@ namespace Halyard
 
             int comma = TopLevelComma(name);
             if (comma >= 0) name = name.Substring(0, comma).Trim();
-            string keyword;
-            if (Keywords.TryGetValue(name, out keyword)) name = keyword;
+            name = WithoutKeyword(name);
 
             string full = plain.FullName;
             if (full != null && (name == full || name == full.Replace('+', '.'))) return true;

@@ -108,6 +108,10 @@ CAPSTAN_API int32_t TrelIsDownCastOK(int32_t objectInt32, const char *szAsmName,
 CAPSTAN_API int32_t TrelGetMarshaledInstance(int32_t appDomainId, int32_t instance,
                                              int32_t *pMarshaledInstance);
 CAPSTAN_API int32_t TrelCloseInstance(int32_t appDomainId, int32_t instance);
+/* Gives back an array block that the agent of appDomainId (0: the top-level domain's)
+ * wrote to the host; for the shipped agent, a HalyardArray (capstan_halyard.h). A null
+ * array is nothing to free. Never delivers a message.                              */
+CAPSTAN_API int32_t TrelFreeArray(int32_t appDomainId, const void *array);
 
 #ifdef __cplusplus
 }

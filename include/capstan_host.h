@@ -126,6 +126,28 @@ static inline HalyardValue halyard_object(int32_t handle) {
     value.u.i32 = handle;
     return value;
 }
+static inline HalyardValue halyard_int64(int64_t i) {
+    HalyardValue value = halyard_value_of_kind(HALYARD_INT64);
+    value.u.i64 = i;
+    return value;
+}
+/* An array header for `count` elements of `elementKind` at `items` (the caller's, which
+ * must outlive the call; int32_t for Int32, Boolean and Object, int64_t, double, or
+ * const char * for String). */
+static inline HalyardArray halyard_array_header(int32_t elementKind, int32_t count, const void *items) {
+    HalyardArray header;
+    memset(&header, 0, sizeof header);
+    header.elementKind = elementKind;
+    header.count = count;
+    header.u.items = items;
+    return header;
+}
+/* A NULL header is a null reference. */
+static inline HalyardValue halyard_array(const HalyardArray *header) {
+    HalyardValue value = halyard_value_of_kind(HALYARD_ARRAY);
+    value.u.array = header;
+    return value;
+}
 
 /* ---- Object calls ---------------------------------------------------------------------
  * The object exports with the agent's values and texts typed: each passes its
@@ -156,14 +178,19 @@ int32_t capstan_get_set_field(int32_t invokeType, const char *asmName, const cha
 int32_t capstan_convert_to_trel_type(const HalyardValue *value, const char *typeName,
                                      int32_t *pHandle, VelkStrHandle *errStrOut);
 /* The object behind `handle` as a value of `kind`, into *value (its kind set on
- * success); with closeHandle non-zero the handle is closed whatever the outcome. */
+ * success); with closeHandle non-zero the handle is closed whatever the outcome. An
+ * Array gets the element kind an array result would have. */
 int32_t capstan_convert_to_velk_type(int32_t handle, int32_t kind, HalyardValue *value,
                                      int32_t closeHandle, VelkStrHandle *errStrOut);
+/* The same as an Array of elements of `elementKind` (HALYARD_EMPTY: as above). */
+int32_t capstan_convert_to_velk_array(int32_t handle, int32_t elementKind, HalyardValue *value,
+                                      int32_t closeHandle, VelkStrHandle *errStrOut);
 int32_t capstan_is_down_cast_ok(int32_t object, const char *asmName, const char *typeName,
                                 int32_t *isOK, VelkStrHandle *errStrOut);
 /* Releases what a value the agent wrote holds: frees a String's text, closes an
- * Object's handle with the agent of domainId (0: the top-level domain's); the value
- * becomes Empty. Returns TrelCloseInstance's status, else 0. */
+ * Object's handle or gives an Array back (TrelFreeArray, which closes its elements'
+ * handles) to the agent of domainId (0: the top-level domain's); the value becomes
+ * Empty. Returns TrelCloseInstance's or TrelFreeArray's status, else 0. */
 int32_t capstan_release_value(int32_t domainId, HalyardValue *value);
 
 #ifdef __cplusplus

@@ -48,15 +48,26 @@ int32_t capstan_convert_to_trel_type(const HalyardValue *value, const char *type
     return TrelConvertToTrelType((void *)(uintptr_t)&value->u, td, typeName, pHandle, errStrOut);
 }
 
-int32_t capstan_convert_to_velk_type(int32_t handle, int32_t kind, HalyardValue *value,
-                                     int32_t closeHandle, VelkStrHandle *errStrOut) {
-    int16_t td_kind = (int16_t)kind;
-    TDIter td = {&td_kind};
+/* An Array's element kind follows its kind in the descriptor. */
+static int32_t convert_to_velk(int32_t handle, int32_t kind, int32_t elementKind, HalyardValue *value,
+                               int32_t closeHandle, VelkStrHandle *errStrOut) {
+    int16_t td_kinds[2] = {(int16_t)kind, (int16_t)elementKind};
+    TDIter td = {td_kinds};
     HalyardValue written = halyard_value_of_kind(kind);
     int32_t status = TrelConvertToVelkType(&handle, value ? &written.u : NULL, td, closeHandle, 0,
                                            errStrOut);
     if (status == 0 && value) *value = written;
     return status;
+}
+
+int32_t capstan_convert_to_velk_type(int32_t handle, int32_t kind, HalyardValue *value,
+                                     int32_t closeHandle, VelkStrHandle *errStrOut) {
+    return convert_to_velk(handle, kind, HALYARD_EMPTY, value, closeHandle, errStrOut);
+}
+
+int32_t capstan_convert_to_velk_array(int32_t handle, int32_t elementKind, HalyardValue *value,
+                                      int32_t closeHandle, VelkStrHandle *errStrOut) {
+    return convert_to_velk(handle, HALYARD_ARRAY, elementKind, value, closeHandle, errStrOut);
 }
 
 int32_t capstan_is_down_cast_ok(int32_t object, const char *asmName, const char *typeName,
@@ -71,6 +82,8 @@ int32_t capstan_release_value(int32_t domainId, HalyardValue *value) {
         free((void *)(uintptr_t)value->u.text);
     else if (value->kind == HALYARD_OBJECT && value->u.i32)
         status = TrelCloseInstance(domainId, value->u.i32);
+    else if (value->kind == HALYARD_ARRAY && value->u.array)
+        status = TrelFreeArray(domainId, value->u.array);
     *value = halyard_empty();
     return status;
 }

@@ -253,4 +253,9 @@ TrelError DomainAgent::FreeInstance(int32_t instance) const {
     return free_instance(*this, instance);
 }
 
+TrelError DomainAgent::FreeArray(const void* array) const {
+    static const Operation<intptr_t> free_array("FreeArray(intptr)");
+    return free_array(*this, address(array));
+}
+
 }  // namespace capstan::bridge

@@ -67,6 +67,7 @@ public:
     TrelError GetMarshaledInstance(int32_t appDomainId, int32_t instance,
                                    void* pMarshaledInstance) const;
     TrelError FreeInstance(int32_t instance) const;
+    TrelError FreeArray(const void* array) const;
 };
 
 }  // namespace capstan::bridge

@@ -127,4 +127,18 @@ int32_t TrelCloseInstance(int32_t appDomainId, int32_t instance) noexcept {
     return call_and_report(nullptr, [&] { return agent.FreeInstance(instance); });
 }
 
+int32_t TrelFreeArray(int32_t appDomainId, const void* array) noexcept {
+    if (!array) return 0;
+    CallPass pass;
+    if (!pass.admitted()) return kBridgeFailure;
+    DomainAgent agent;
+    try {
+        agent = DomainManager::MyDomainAgent(appDomainId);
+    } catch (...) {
+        return kBridgeFailure;
+    }
+    if (agent.is_null()) return 0;
+    return call_and_report(nullptr, [&] { return agent.FreeArray(array); });
+}
+
 }  // namespace capstan::bridge

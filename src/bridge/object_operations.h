@@ -45,4 +45,8 @@ int32_t TrelGetMarshaledInstance(int32_t appDomainId, int32_t instance,
 // a message.
 int32_t TrelCloseInstance(int32_t appDomainId, int32_t instance) noexcept;
 
+// FreeArray on the agent of appDomainId (0: the top-level domain's), as TrelCloseInstance
+// chooses it; nothing for a null array. Never delivers a message.
+int32_t TrelFreeArray(int32_t appDomainId, const void* array) noexcept;
+
 }  // namespace capstan::bridge

@@ -1,5 +1,9 @@
 #include "catalogue/property_catalogue.h"
 
+#include <strings.h>
+
+#include <cstdlib>
+
 #include "catalogue/assembly_loader.h"
 #include "catalogue/type_info.h"
 #include "platform/dotnet/io.h"
@@ -24,6 +28,21 @@ bool AnyStatic(Array<MethodInfo> accessors) {
     for (int32_t i = 0, n = accessors.Length(); i < n; ++i)
         if (accessors[i].IsStatic()) return true;
     return false;
+}
+
+// The listing writes each member's attribute text to standard output. A host whose
+// standard output carries data of its own turns that off with the environment variable
+// CAPSTAN_ATTRIBUTE_OUTPUT set to "off" (or "0", "no", "false"), read on the first
+// listing and kept for the rest of the process.
+bool attribute_texts_written() {
+    static const bool written = [] {
+        const char* setting = std::getenv("CAPSTAN_ATTRIBUTE_OUTPUT");
+        if (!setting) return true;
+        for (const char* off : {"off", "0", "no", "false"})
+            if (strcasecmp(setting, off) == 0) return false;
+        return true;
+    }();
+    return written;
 }
 
 }  // namespace
@@ -71,9 +90,11 @@ int32_t GetPropertiesInClass(Type type, VelkPropList* pPropList) noexcept {
             Type declaring = member.DeclaringType();
             if (!declaring.Equals(member.ReflectedType())) declaringName = declaring.Name();
 
-            attributes = i < numProperties ? PropertyInfo(member.get()).Attributes()
-                                           : FieldInfo(member.get()).Attributes();
-            Console::Write(attributes.ToString());
+            if (attribute_texts_written()) {
+                attributes = i < numProperties ? PropertyInfo(member.get()).Attributes()
+                                               : FieldInfo(member.get()).Attributes();
+                Console::Write(attributes.ToString());
+            }
 
             prop = heap::require_record<VelkPropInfo>();
             prop->flags = flags;

@@ -102,3 +102,8 @@ CAPSTAN_EXPORT int32_t TrelCloseInstance(int32_t appDomainId, int32_t instance) 
     return at_boundary(bridge::kBridgeFailure,
                        [&] { return bridge::TrelCloseInstance(appDomainId, instance); });
 }
+
+CAPSTAN_EXPORT int32_t TrelFreeArray(int32_t appDomainId, const void* array) {
+    return at_boundary(bridge::kBridgeFailure,
+                       [&] { return bridge::TrelFreeArray(appDomainId, array); });
+}

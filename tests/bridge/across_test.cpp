@@ -96,6 +96,25 @@ public:
                 std::free(const_cast<char*>(v.u.text));
                 break;
             case 5: log += "  Object " + handle(v.u.i32) + "\n"; break;
+            case 6: log += "  Int64 " + std::to_string(v.u.i64) + "\n"; break;
+            case 7: {
+                if (!v.u.array) {
+                    log += "  null Array\n";
+                    break;
+                }
+                const HalyardArray& a = *v.u.array;
+                log += "  Array of kind " + std::to_string(a.elementKind) + ":";
+                for (int32_t i = 0; i < a.count; ++i) {
+                    switch (a.elementKind) {
+                        case 1: log += " " + std::to_string(a.u.i32[i]); break;
+                        case 4: log += std::string(" ") + (a.u.text[i] ? a.u.text[i] : "<null>"); break;
+                        case 5: log += " " + (a.u.i32[i] ? handle(a.u.i32[i]) : std::string("0")); break;
+                        default: log += " ?"; break;
+                    }
+                }
+                log += "\n";
+                break;
+            }
             default: log += "  kind " + std::to_string(v.kind) + "\n";
         }
     }
@@ -169,6 +188,41 @@ void run_script(Transcript& t) {
             t.status("close", TrelCloseInstance(t.domain(), out[0].u.i32), err, false);
     }
 
+    // Arrays and params: each array the agent writes is given back through the domain's
+    // agent, once (a second time is refused).
+    const char* values_class = "Capstan.Fixtures.ValueTarget";
+    int32_t numbers[] = {4, 5};
+    HalyardArray ints{1, 2, {numbers}};
+    struct ArrayCall {
+        const char* name;
+        std::vector<HalyardValue> args;
+    } array_calls[] = {
+        {"Range", {{1, 0, {3}}}},
+        {"Names", {{1, 0, {3}}}},
+        {"Made", {{1, 0, {3}}}},
+        {"Many", {{1, 0, {1}}, {1, 0, {2}}}},
+        {"Ints", {{7, 0, {0}}}},
+        {"LongOf", {{1, 0, {3}}}},
+        {"NoInts", {}},
+    };
+    array_calls[4].args[0].u.array = &ints;
+    for (ArrayCall& c : array_calls) {
+        std::vector<HalyardValue> out(c.args.size() + 1, HalyardValue{});
+        int32_t status = TrelInvokeMethod(1, text(kFixture.c_str()), text(values_class), 0, c.name,
+                                          static_cast<int32_t>(c.args.size()), nullptr,
+                                          c.args.empty() ? nullptr : values(c.args.data()), values(out.data()),
+                                          err.out());
+        t.status(c.name, status, err);
+        t.value(out[0]);
+        if (out[0].kind == 4) continue;
+        if (out[0].kind == 7) {
+            t.status("free array", TrelFreeArray(t.domain(), out[0].u.array), err, false);
+            t.status("free array again", TrelFreeArray(t.domain(), out[0].u.array), err, false);
+        }
+    }
+    // A null array reaches no agent.
+    t.log += "free no array: " + std::to_string(TrelFreeArray(t.domain(), nullptr)) + "\n";
+
     HalyardValue v{1, 0, {8}};
     t.status("set Number", TrelInvokeProperty(0, nullptr, nullptr, object, "Number", values(&v), nullptr, 0, err.out()), err);
     v = {};
@@ -216,6 +270,9 @@ TEST(Across, ACallIntoAPanelGivesWhatItGivesHere) {
 
     EXPECT_EQ(there.log, here.log);
     EXPECT_NE(here.log.find("Scale: 0\n  Int32 15"), std::string::npos) << here.log;
+    EXPECT_NE(here.log.find("Made: 0\n  Array of kind 5: #1 0 #2\nfree array: 0\nfree array again: 2\n"),
+              std::string::npos)
+        << here.log;
 }
 
 // Where the assembly of a class lies, as the agent of the top-level domain sees it.

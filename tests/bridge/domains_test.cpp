@@ -78,6 +78,17 @@ bool domain_loaded(const std::string& friendly_name) {
     return search.found;
 }
 
+// The test executable's directory and its file name: the library's domain has them as
+// application base and configuration file, and a new domain takes from it what the
+// library leaves unset (the run time's rule).
+std::string executable() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+std::string executable_directory() { return executable().substr(0, executable().rfind('/')); }
+std::string executable_name() { return executable().substr(executable().rfind('/') + 1); }
+
 class Domains : public BridgeTest {};
 
 TEST_F(Domains, TheSetUpAsSeenFromInsideTheNewDomain) {
@@ -105,10 +116,12 @@ TEST_F(Domains, TheSetUpAsSeenFromInsideTheNewDomain) {
     } cases[] = {
         {"subdirectories A and B", "App", panel, "Panel",
          panel, listing(panel), panel + "/App.config", "Panel", "Panel"},
+        // Without a configuration file of its own, the file of the library's domain's
+        // name in the panel's directory.
         {"a directory without subdirectories", nullptr, bare, "Bare",
-         bare, "", absent, "Bare", "Bare"},
+         bare, "", bare + "/" + executable_name() + ".config", "Bare", "Bare"},
         {"a path that is no directory", nullptr, missing, "Missing",
-         missing, absent, absent, "Missing", "Missing"},
+         missing, absent, missing + "/" + executable_name() + ".config", "Missing", "Missing"},
         {"the panel's configuration file exists", "App", panel, "Configured",
          panel, listing(panel), panel + "/Configured.config", "Configured", "Configured"},
         {"no panel name", "App", panel, nullptr,
@@ -136,12 +149,13 @@ TEST_F(Domains, TheSetUpAsSeenFromInsideTheNewDomain) {
 }
 
 TEST_F(Domains, AConfigurationFileWithoutAPanelPathIsMeantInTheCurrentDirectory) {
-    // With neither, the domain has no base at all.
+    // With neither, the domain has the library's domain's base, the executable's
+    // directory.
     probe::clear_calls();
     int32_t plain = make_domain("NoBase");
     auto inits = probe::calls("Init");
     ASSERT_EQ(inits.size(), 1u);
-    EXPECT_EQ(inits[0]["base"], "<null>");
+    EXPECT_EQ(inits[0]["base"], executable_directory());
     EXPECT_EQ(TrelFreeAppDomain(plain, nullptr), 0);
 
     // The application name's configuration file is relative; the run time would refuse to

@@ -1,7 +1,9 @@
 // Properties and fields of a class through the exported listing and its release, and
 // the attribute texts the listing writes to standard output.
 #include <gtest/gtest.h>
+#include <strings.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "capstan.h"
 #include "member_records.h"
 #include "paths.h"
+#include "process.h"
 
 namespace {
 
@@ -166,8 +169,17 @@ TEST(PropertyCatalogue, Release) {
     EXPECT_EQ(TrelFreeVelkPropList(list), 0);
 }
 
+// Whether this process runs with the attribute texts turned off (the test below runs
+// the next one again that way).
+bool attribute_texts_off() {
+    const char* setting = std::getenv("CAPSTAN_ATTRIBUTE_OUTPUT");
+    return setting && (strcasecmp(setting, "off") == 0 || strcasecmp(setting, "0") == 0 ||
+                       strcasecmp(setting, "no") == 0 || strcasecmp(setting, "false") == 0);
+}
+
 // One attribute text per listed member, run together, none for a skipped member; a
-// member whose record then fails has had its text written already.
+// member whose record then fails has had its text written already. With the texts
+// turned off nothing is written, and the listing is the same.
 TEST(PropertyCatalogue, AttributeTextsReachStandardOutput) {
     struct Case {
         const char* className;
@@ -180,7 +192,25 @@ TEST(PropertyCatalogue, AttributeTextsReachStandardOutput) {
         {"FieldOverflow", "PublicPublic"},
         {"NoSuchClass", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(list(c.className).written, c.written) << c.className;
+    const bool off = attribute_texts_off();
+    for (const Case& c : cases) EXPECT_EQ(list(c.className).written, off ? "" : c.written) << c.className;
+    Listing probe = list("AttributeProbe");
+    EXPECT_EQ(probe.status, 0);
+    EXPECT_EQ(probe.entries.size(), 4u);
+}
+
+// The setting is read once per process, so each value is tried in a process of its own:
+// this test program again, running only the test above.
+TEST(PropertyCatalogue, AHostTurnsTheAttributeTextsOffThroughTheEnvironment) {
+    if (std::getenv("CAPSTAN_ATTRIBUTE_OUTPUT")) GTEST_SKIP() << "run by the test itself";
+    for (const char* setting : {"off", "OFF", "0", "no", "false", "on", "1", "", "yes"}) {
+        testsupport::ProcessResult r = testsupport::run_process(
+            {"/proc/self/exe", "--gtest_filter=PropertyCatalogue.AttributeTextsReachStandardOutput",
+             "--gtest_color=no"},
+            {std::string("CAPSTAN_ATTRIBUTE_OUTPUT=") + setting});
+        EXPECT_EQ(r.exit_code, 0) << "CAPSTAN_ATTRIBUTE_OUTPUT=" << setting << "\n" << r.out;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << setting << "\n" << r.out;
+    }
 }
 
 }  // namespace

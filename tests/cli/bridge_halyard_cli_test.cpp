@@ -59,7 +59,15 @@ TEST_P(CliWithHalyard, CallPrintsTheResult) {
         {{kFixture, kTarget, "Not", "bool:true"}, "false\n"},
         {{kFixture, kTarget, "Nothing"}, ""},
         {{kFixture, kTarget, "Void"}, ""},
-        {{kFixture, kTarget, "MakeLong", "int:2"}, "20000000000\n"},  // an object, as its ToString()
+        {{kFixture, kTarget, "MakeLong", "int:2"}, "20000000000\n"},  // an Int64
+        {{kFixture, "Capstan.Fixtures.ValueTarget", "Range", "int:3"}, "[0, 1, 2]\n"},
+        // params parameters, their elements one by one
+        {{"mscorlib", "System.String", "Format", "string:{0}-{1}-{2}-{3}", "int:1", "int:2", "int:3", "int:4"},
+         "1-2-3-4\n"},
+        {{"mscorlib", "System.String", "Join", "string:,", "string:a", "string:b", "string:c"}, "a,b,c\n"},
+        {{kFixture, "Capstan.Fixtures.ValueTarget", "Names", "int:3"}, "[n0\xc3\xa9, null, n2\xc3\xa9]\n"},
+        {{kFixture, "Capstan.Fixtures.ValueTarget", "Halves", "int:2"}, "[0.5, 1.5]\n"},
+        {{kFixture, "Capstan.Fixtures.ValueTarget", "NoInts"}, ""},  // a null array is Empty
         {{kFixture, kTarget, "Pick", "System.Int64=int:2"}, "long\n"},
         {{kFixture, kTarget, "Split", "int:7", "int&=int:0", "int&=int:0"}, "argument 2: 3\nargument 3: 4\n"},
         {{kFixture, kTarget, "DomainName"}, GetParam() == Where::PanelDomain ? "Panel\n" : "capstan\n"},

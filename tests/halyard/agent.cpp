@@ -43,6 +43,17 @@ HalyardValue Obj(int32_t handle) {
     return h;
 }
 
+HalyardValue I64(int64_t v) {
+    HalyardValue h{kInt64, 0, {0}};
+    h.u.i64 = v;
+    return h;
+}
+HalyardValue Arr(const HalyardArray* array) {
+    HalyardValue h{kArray, 0, {0}};
+    h.u.array = array;
+    return h;
+}
+
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     if (o.ok) return os << "ok";
     os << "error " << o.code;
@@ -206,6 +217,18 @@ Outcome Agent::GetMarshaledInstance(int32_t appDomainId, int32_t instance, int32
 Outcome Agent::FreeInstance(int32_t instance) const {
     void* args[] = {&instance};
     return invoke("FreeInstance", 1, args);
+}
+
+Outcome Agent::FreeArray(const void* array) const {
+    Ptr a(array);
+    void* args[] = {&a.value};
+    return invoke("FreeArray", 1, args);
+}
+
+int32_t Agent::LiveArrays() const {
+    ThreadScope scope;
+    static MonoMethod* m = find_method(agent_class(), "LiveArrays", 0);
+    return *static_cast<int32_t*>(mono_object_unbox(invoke_virtual(m, self_.target(), nullptr).get()));
 }
 
 int32_t Agent::LiveHandles() const {

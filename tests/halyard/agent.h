@@ -15,7 +15,16 @@ namespace agenttest {
 
 using ::HalyardValue;
 
-enum Kind : int32_t { kEmpty = 0, kInt32 = 1, kDouble = 2, kBoolean = 3, kString = 4, kObject = 5 };
+enum Kind : int32_t {
+    kEmpty = 0,
+    kInt32 = 1,
+    kDouble = 2,
+    kBoolean = 3,
+    kString = 4,
+    kObject = 5,
+    kInt64 = 6,
+    kArray = 7
+};
 
 HalyardValue Empty();
 HalyardValue I32(int32_t v);
@@ -23,6 +32,8 @@ HalyardValue F64(double v);
 HalyardValue Bool(bool v);
 HalyardValue Str(const char* text);
 HalyardValue Obj(int32_t handle);
+HalyardValue I64(int64_t v);
+HalyardValue Arr(const HalyardArray* array);
 
 // What an operation returned: ok for a null error object.
 struct Outcome {
@@ -88,7 +99,10 @@ public:
     Outcome IsDownCastOK(int32_t object, const char* asmName, const char* typeName, int32_t* isOK) const;
     Outcome GetMarshaledInstance(int32_t appDomainId, int32_t instance, int32_t* pMarshaled) const;
     Outcome FreeInstance(int32_t instance) const;
+    Outcome FreeArray(const void* array) const;
     int32_t LiveHandles() const;
+    // Array blocks written and not yet given back.
+    int32_t LiveArrays() const;
     // Method calls the agent made through a compiled invoker.
     int64_t CompiledCalls() const;
 

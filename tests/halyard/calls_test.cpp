@@ -35,7 +35,7 @@ TEST_F(AgentCalls, StaticOverloadsChosenByParameterTypeNames) {
         {"Add", {"int", "int"}, {I32(-2), I32(3)}, "Int32 1", {}},
         {"Add", {"Int32", "Int32"}, {I32(4), I32(4)}, "Int32 8", {}},
         {"Add", {"System.Int32, mscorlib", "System.Int32, mscorlib"}, {I32(1), I32(1)}, "Int32 2", {}},
-        {"Add", {"System.Int64", "long"}, {I32(2), I32(3)}, "Object 1000000000005", {}},
+        {"Add", {"System.Int64", "long"}, {I32(2), I32(3)}, "Int64 1000000000005", {}},
         {"Add", {"double", "System.Double"}, {F64(1.25), I32(2)}, "Double 3.75", {}},
         {"Add", {"string", "string"}, {Str("ab"), Str("cd")}, "String abcd", {}},
         {"Pick", {"int"}, {I32(1)}, "String int", {Empty()}},
@@ -54,6 +54,7 @@ TEST_F(AgentCalls, StaticOverloadsChosenByParameterTypeNames) {
             case kDouble: got = "Double " + std::to_string(out[0].u.f64).substr(0, 4); break;
             case kString: got = "String " + Agent::Take(out[0]); break;
             case kObject: got = "Object " + agent.Show(out[0].u.i32); free(out[0].u.i32); break;
+            case kInt64: got = "Int64 " + std::to_string(out[0].u.i64); break;
             default: got = "kind " + std::to_string(out[0].kind);
         }
         EXPECT_EQ(got, c.expected) << c.name;
@@ -344,7 +345,7 @@ TEST_F(AgentCalls, FieldsAndPropertiesRoundTrip) {
         {kField, 0, "Flag", Bool(true), "Boolean 1"},
         {kField, 0, "Label", Str("héllo"), "String héllo"},
         {kField, 0, "Label", Str(nullptr), "Empty"},
-        {kField, 0, "Wide", I32(-5), "Object -5"},
+        {kField, 0, "Wide", I32(-5), "Int64 -5"},
         {kField, 0, "Small", I32(200), "Object 200"},
         {kField, 0, "Letter", Str("z"), "Object z"},
         {kField, 0, "Letter", I32(65), "Object A"},
@@ -389,6 +390,7 @@ TEST_F(AgentCalls, FieldsAndPropertiesRoundTrip) {
                 break;
             }
             case kBoolean: got = "Boolean " + std::to_string(v.u.i32); break;
+            case kInt64: got = "Int64 " + std::to_string(v.u.i64); break;
             case kString: got = "String " + Agent::Take(v); break;
             case kObject:
                 got = "Object " + agent.Show(v.u.i32);
@@ -545,7 +547,7 @@ TEST_F(AgentCalls, ResultsOfEveryKind) {
         {"Not", "bool", Bool(true), kBoolean, "0"},
         {"Not", "bool", Bool(false), kBoolean, "1"},
         {"Half", "double", I32(5), kDouble, "2.5"},
-        {"MakeLong", "int", I32(3), kObject, "30000000000"},
+        {"MakeLong", "int", I32(3), kInt64, "30000000000"},
         {"MakeShade", "int", I32(4), kObject, "Blue"},
         {"Nothing", nullptr, Empty(), kEmpty, ""},
         {"Void", nullptr, Empty(), kEmpty, ""},
@@ -565,6 +567,7 @@ TEST_F(AgentCalls, ResultsOfEveryKind) {
             case kString: got = Agent::Take(out[0]); break;
             case kBoolean: got = std::to_string(out[0].u.i32); break;
             case kDouble: got = std::to_string(out[0].u.f64).substr(0, 3); break;
+            case kInt64: got = std::to_string(out[0].u.i64); break;
             case kObject:
                 got = agent.Show(out[0].u.i32);
                 free(out[0].u.i32);

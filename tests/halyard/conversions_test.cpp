@@ -123,7 +123,7 @@ TEST_F(AgentData, HostValuesThatCannotBecomeTheNamedType) {
         {kInt32, &i, "No.Such.Type", true, kTypeNotFound},
         {kInt32, &i, "No.Such.Type, NoSuchAssembly", true, kAssemblyNotLoaded},
         {0, &i, nullptr, true, kBadArgument},
-        {6, &i, nullptr, true, kBadArgument},
+        {8, &i, nullptr, true, kBadArgument},
         {kInt32, nullptr, nullptr, true, kBadArgument},
         {kInt32, &i, nullptr, false, kBadArgument},
     };
@@ -210,9 +210,9 @@ TEST_F(AgentData, ObjectsBecomeHostValuesOfTheKindAsked) {
 }
 
 TEST_F(AgentData, LongValuesOutOfInt32RangeFailButFitADouble) {
-    std::vector<HalyardValue> out;
-    ASSERT_TRUE(agent.Static(kTarget, "MakeLong", {"int"}, {I32(1)}, &out).ok);
-    int32_t handle = out[0].u.i32;
+    int64_t wide = 10000000000;
+    int32_t handle = 0;
+    ASSERT_TRUE(to_trel(kInt64, &wide, nullptr, &handle).ok);
     const int16_t to_int[] = {kInt32};
     const int16_t to_double[] = {kDouble};
     int32_t i = -1;

@@ -359,6 +359,56 @@ TEST_P(KitCalls, ObjectsPropertiesFieldsConversionsAndRelease) {
     EXPECT_EQ(capstan_release_value(domain_, nullptr), 0);
 }
 
+TEST_P(KitCalls, Int64AndArrayValues) {
+    const char* values_class = "Capstan.Fixtures.ValueTarget";
+    auto call_values = [&](const char* method, std::vector<HalyardValue> args, HalyardValue* result) {
+        std::vector<HalyardValue> out(args.size() + 1, halyard_empty());
+        args.push_back(halyard_empty());
+        int32_t status = capstan_invoke_method(HALYARD_STATIC_MEMBER, fixture_.c_str(), values_class, 0, method,
+                                               static_cast<int32_t>(args.size() - 1), nullptr, args.data(),
+                                               out.data(), &message_);
+        *result = out[0];
+        return status;
+    };
+    HalyardValue r;
+    ASSERT_EQ(call_values("Twice", {halyard_int64(int64_t{1} << 40)}, &r), 0) << capstan_string_text(message_);
+    EXPECT_EQ(r.kind, HALYARD_INT64);
+    EXPECT_EQ(r.u.i64, int64_t{1} << 41);
+
+    const char* words[] = {"a", nullptr, "c"};
+    HalyardArray header = halyard_array_header(HALYARD_STRING, 3, words);
+    ASSERT_EQ(call_values("Strings", {halyard_array(&header)}, &r), 0) << capstan_string_text(message_);
+    ASSERT_EQ(r.kind, HALYARD_STRING);
+    EXPECT_STREQ(r.u.text, "String[][System.String:a|null|System.String:c]");
+    capstan_release_value(domain_, &r);
+
+    // An Object array: releasing it gives the block back and closes its elements.
+    ASSERT_EQ(call_values("Made", {halyard_int32(3)}, &r), 0) << capstan_string_text(message_);
+    ASSERT_EQ(r.kind, HALYARD_ARRAY);
+    ASSERT_EQ(r.u.array->count, 3);
+    int32_t element = r.u.array->u.i32[0];
+    const HalyardArray* block = r.u.array;
+    EXPECT_EQ(capstan_release_value(domain_, &r), 0);
+    EXPECT_EQ(r.kind, HALYARD_EMPTY);
+    EXPECT_EQ(TrelCloseInstance(domain_, element), 8);
+    EXPECT_EQ(TrelFreeArray(domain_, block), 2);  // given back already
+
+    // Conversions: an array in, and out with the element kind named or natural.
+    int32_t numbers[] = {1, 255};
+    HalyardArray ints = halyard_array_header(HALYARD_INT32, 2, numbers);
+    HalyardValue in = halyard_array(&ints);
+    int32_t handle = 0;
+    ASSERT_EQ(capstan_convert_to_trel_type(&in, "byte[]", &handle, &message_), 0) << capstan_string_text(message_);
+    HalyardValue back = halyard_empty();
+    EXPECT_EQ(capstan_convert_to_velk_type(handle, HALYARD_ARRAY, &back, 0, &message_), 7);  // byte: no kind
+    ASSERT_EQ(capstan_convert_to_velk_array(handle, HALYARD_DOUBLE, &back, 1, &message_), 0)
+        << capstan_string_text(message_);
+    ASSERT_EQ(back.kind, HALYARD_ARRAY);
+    ASSERT_EQ(back.u.array->elementKind, HALYARD_DOUBLE);
+    EXPECT_EQ(back.u.array->u.f64[1], 255.0);
+    EXPECT_EQ(capstan_release_value(domain_, &back), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Domains, KitCalls, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "PanelDomain" : "LibraryDomain"; });
 

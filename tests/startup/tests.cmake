@@ -1,3 +1,17 @@
 add_capstan_test(startup_tests IN_PROCESS SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/initialisation_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/object_registry_test.cpp)
+
+# A host that keeps its assemblies beside its executable: copied into a directory of
+# its own by the test and run from elsewhere.
+add_executable(app_base_host ${CMAKE_CURRENT_LIST_DIR}/app_base_host.c)
+target_link_libraries(app_base_host PRIVATE capstan)
+set_target_properties(app_base_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN_DIR} ENABLE_EXPORTS ON)
+# The same host starting the run time itself, which the library then joins.
+add_executable(app_base_own_runtime_host ${CMAKE_CURRENT_LIST_DIR}/app_base_host.c)
+target_compile_definitions(app_base_own_runtime_host PRIVATE OWN_RUNTIME)
+target_link_libraries(app_base_own_runtime_host PRIVATE capstan PkgConfig::MONO)
+set_target_properties(app_base_own_runtime_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN_DIR}
+                                                           ENABLE_EXPORTS ON)
+add_capstan_test(app_base_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_base_test.cpp)
+add_dependencies(app_base_tests app_base_host app_base_own_runtime_host)

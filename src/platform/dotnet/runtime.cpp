@@ -1,11 +1,14 @@
 #include "platform/dotnet/runtime.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/dotnet/embedded_image.h"
 #include "platform/dotnet/thread_scope.h"
@@ -37,6 +40,31 @@ std::string choose_suspend_policy() {
     return chosen ? chosen : "";
 }
 
+// A process's first domain has, in .NET, the executable's directory as application
+// base and EXE.config beside it as configuration file: assemblies named by simple
+// name are probed there, and the file's binding redirects apply. A root domain started
+// by the embedding API has neither, so the library gives it both. The configuration
+// file need not exist. Without a readable executable path nothing is set.
+void give_root_domain_application_base(MonoDomain* root) {
+    std::vector<char> path(4096);
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+        if (n < 0) return;
+        if (static_cast<size_t>(n) < path.size()) {
+            path.resize(static_cast<size_t>(n));
+            break;
+        }
+        if (path.size() >= (1u << 20)) return;
+        path.resize(path.size() * 2);
+    }
+    const std::string exe(path.begin(), path.end());
+    const size_t slash = exe.rfind('/');
+    if (slash == std::string::npos) return;
+    const std::string base = slash == 0 ? std::string("/") : exe.substr(0, slash);
+    const std::string config = exe + ".config";
+    mono_domain_set_config(root, base.c_str(), config.c_str());
+}
+
 MonoImage* load_own_image() {
     MonoImageOpenStatus status = MONO_IMAGE_OK;
     MonoImage* image = mono_image_open_from_data_with_name(
@@ -65,6 +93,7 @@ Runtime start() {
         rt.domain = mono_jit_init_version("capstan", "v4.0.30319");
         rt.started_here = true;
         if (!rt.domain) throw std::runtime_error("the .NET run time did not start");
+        give_root_domain_application_base(rt.domain);
     }
     rt.own_image = load_own_image();
     if (!rt.own_image) throw std::runtime_error("the library's managed classes did not load");
