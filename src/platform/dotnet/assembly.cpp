@@ -77,6 +77,14 @@ Assembly Assembly::LoadWithPartialName(String name) {
     return Assembly(load(name.get()));
 }
 
+bool Assembly::ImageLoadedFrom(const char* file) {
+    char* key = mono_path_resolve_symlinks(file);
+    if (!key) return true;  // unknown: as if loaded, so that the caller asks the run time
+    const bool loaded = mono_image_loaded(key) != nullptr;
+    mono_free(key);
+    return loaded;
+}
+
 String Assembly::FullName() const {
     static const VirtualThunk<MonoObject*()> get(assembly_class(), "get_FullName");
     return String(get(object_));
@@ -96,6 +104,11 @@ Array<Type> Assembly::GetTypes() const {
 Array<Type> Assembly::GetExportedTypes() const {
     static const VirtualThunk<MonoObject*()> get(assembly_class(), "GetExportedTypes");
     return Array<Type>(get(object_));
+}
+
+bool Assembly::IsDynamic() const {
+    static const VirtualThunk<MonoBoolean()> get(assembly_class(), "get_IsDynamic");
+    return get(object_) != 0;
 }
 
 MonoImage* Assembly::Image() const {
