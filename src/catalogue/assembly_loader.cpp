@@ -52,8 +52,9 @@ int32_t LoadAnAssembly(const char* assemblyName, const char* assemblyPath,
         // is also the code base of the second attempt, which the run time opens when
         // the name finds nothing.
         const char* file = assemblyPath ? assemblyPath : assemblyName;
-        const bool may_open = MayOpen(file);
-        if (!may_open || PlainlyMissing(file) || !Assembly::TryLoadFrom(assemblyPath ? path : name, assembly)) {
+        const bool missing = PlainlyMissing(file);
+        const bool may_open = missing || MayOpen(file);  // nothing there is no FIFO either
+        if (missing || !may_open || !Assembly::TryLoadFrom(assemblyPath ? path : name, assembly)) {
             bool loaded = false;
             try {
                 AssemblyName request = AssemblyName::New();
