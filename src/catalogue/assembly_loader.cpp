@@ -33,9 +33,9 @@ bool MayOpen(const char* file) {
 // every call, so a file that appears later is loaded.
 bool PlainlyMissing(const char* file) {
     if (!file || !*file || std::strncmp(file, "file:", 5) == 0) return false;
-    struct stat st;
-    if (stat(file, &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
-    return !Assembly::ImageLoadedFrom(file);
+    struct stat st;  // of the name itself: a link that leads nowhere is not nothing
+    if (lstat(file, &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
+    return !Assembly::ImageLoadedFromMissing(file);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ using namespace capstan::dotnet;
 struct TypeNameIndex::Entry {
     MonoImage* image = nullptr;
     std::u16string culture;  // CompareInfo.Name: the run time keeps one collation per name
+    bool by_units = false;   // keyed by the names' own units (the invariant culture)
     GcHandle types;          // the Type[] that GetTypes() gave, in its order
     // (hash of the sort key, position in types), sorted: equal keys in GetTypes() order.
     std::vector<std::pair<uint64_t, int32_t>> keyed;
@@ -33,12 +34,26 @@ namespace {
 // as "ß", kana) may compare equal in ways that the two compute differently.
 bool IsPlainUnit(char16_t c) { return c >= 0x21 && c <= 0x7E && c != u'-' && c != u'\''; }
 
-// FNV-1a over the key's bytes. Collisions only add candidates, each compared anyway.
-uint64_t KeyHash(const CompareInfo& compare, String text) {
+constexpr uint64_t kFnvBasis = 14695981039346656037ull;
+constexpr uint64_t kFnvPrime = 1099511628211ull;
+
+// FNV-1a over the key of a plain name. Collisions only add candidates, each compared
+// anyway. The key is the culture's sort key; in the invariant culture it is the name's
+// own units: there no contraction or expansion begins with a plain character and no two
+// plain characters weigh the same at every level, so plain names compare equal only
+// when they are the same text (checked over every culture's tables, and over all plain
+// texts of up to two characters). A sort key costs some 30,000 instructions to make,
+// and an assembly has thousands of names.
+uint64_t KeyHash(const CompareInfo& compare, bool by_units, String text) {
+    uint64_t h = kFnvBasis;
+    if (by_units) {
+        const char16_t* units = text.chars();
+        for (int32_t i = 0, n = text.Length(); i < n; ++i) h = (h ^ units[i]) * kFnvPrime;
+        return h;
+    }
     ByteArray key = compare.SortKeyData(text);
     const uint8_t* bytes = key.data();
-    uint64_t h = 14695981039346656037ull;
-    for (int32_t i = 0, n = key.Length(); i < n; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    for (int32_t i = 0, n = key.Length(); i < n; ++i) h = (h ^ bytes[i]) * kFnvPrime;
     return h;
 }
 
@@ -52,6 +67,7 @@ std::shared_ptr<TypeNameIndex::Entry> Build(Assembly assembly, MonoImage* image,
     auto entry = std::make_shared<TypeNameIndex::Entry>();
     entry->image = image;
     entry->culture.assign(culture.chars(), static_cast<size_t>(culture.Length()));
+    entry->by_units = entry->culture.empty();
     Array<Type> types = assembly.GetTypes();
     entry->types = GcHandle(types);
     if (!entry->types) return nullptr;
@@ -61,7 +77,7 @@ std::shared_ptr<TypeNameIndex::Entry> Build(Assembly assembly, MonoImage* image,
         String name = types[i].Name();
         if (!name) continue;  // never equal to anything: the walk passes it by
         if (IsPlainName(name.chars(), name.Length()))
-            entry->keyed.emplace_back(KeyHash(compare, name), i);
+            entry->keyed.emplace_back(KeyHash(compare, entry->by_units, name), i);
         else
             entry->irregular.push_back(i);
     }
@@ -128,7 +144,7 @@ bool TypeNameIndex::Find(Assembly assembly, String name, Type& found) noexcept {
 
         // Candidates in GetTypes() order: the name's own key, then the irregular names,
         // merged; the first that compares equal is the walk's answer.
-        const uint64_t key = KeyHash(compare, name);
+        const uint64_t key = KeyHash(compare, entry->by_units, name);
         auto k = std::lower_bound(entry->keyed.begin(), entry->keyed.end(), std::make_pair(key, INT32_MIN));
         const auto k_end = entry->keyed.end();
         auto r = entry->irregular.begin();

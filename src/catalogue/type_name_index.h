@@ -6,7 +6,9 @@
 // full name (a host that names a nested type "Namespace.Name" finds none, and walks
 // them all at each call). A loaded assembly's types do not change, so they are keyed
 // once per assembly and per culture by the culture's sort key, whose equality is the
-// comparison's, and a lookup compares only the types whose key is the name's.
+// comparison's (in the invariant culture by the names' units, which there amounts to
+// the same), and a lookup compares only the types whose key is the name's, and those
+// whose names the key may not stand for.
 #pragma once
 
 #include <cstddef>

@@ -29,10 +29,11 @@ public:
     static bool TryLoad(AssemblyName name, Assembly& loaded);
     static Assembly Load(String name);
     static Assembly LoadWithPartialName(String name);  // may answer null
-    // Whether the run time holds an image opened from `file` (as LoadFrom would name it:
-    // relative to the current directory, links resolved). LoadFrom of such a file
-    // answers with that image even when the file is gone.
-    static bool ImageLoadedFrom(const char* file);
+    // Whether the run time holds an image opened from `file`, which names nothing on
+    // disk, not even a link (as LoadFrom would name it: relative to the current
+    // directory, the links of its directories resolved). LoadFrom of such a file
+    // answers with that image even though the file is gone.
+    static bool ImageLoadedFromMissing(const char* file);
 
     String FullName() const;
     Type GetType(String name) const;  // namespace-qualified; null when absent
