@@ -99,11 +99,17 @@ TEST(LoadAnAssembly, FilesThatAppearLaterOrAreGone) {
     fs::rename(later, dir / "Moved.dll");
     EXPECT_EQ(strong_name("No.Such.Assembly", later, &status).rfind("ListingEmpty,", 0), 0u);
     EXPECT_EQ(status, 0) << "moved away after loading";
+    const std::string link = (dir / "Link.dll").string();
+    fs::create_symlink(later, link);  // leads to where the loaded file was
+    EXPECT_EQ(strong_name("No.Such.Assembly", link, &status).rfind("ListingEmpty,", 0), 0u);
+    EXPECT_EQ(status, 0) << "a link that leads nowhere now";
     ASSERT_EQ(chdir(dir.c_str()), 0);
     std::string by_relative_path = strong_name("No.Such.Assembly", relative, &status);
     int32_t relative_status = status;
     std::string by_file_name = strong_name("Later.dll", std::nullopt, &status);
     int32_t file_name_status = status;
+    std::string by_link_name = strong_name("Link.dll", std::nullopt, &status);
+    int32_t link_name_status = status;
     std::string never = strong_name("Never.dll", std::nullopt, &status);
     int32_t never_status = status;
     ASSERT_EQ(chdir(previous), 0);
@@ -111,6 +117,8 @@ TEST(LoadAnAssembly, FilesThatAppearLaterOrAreGone) {
     EXPECT_EQ(relative_status, 0);
     EXPECT_EQ(by_file_name.rfind("ListingEmpty,", 0), 0u) << by_file_name;
     EXPECT_EQ(file_name_status, 0);
+    EXPECT_EQ(by_link_name.rfind("ListingEmpty,", 0), 0u) << by_link_name;
+    EXPECT_EQ(link_name_status, 0);
     EXPECT_EQ(never, "<untouched>");
     EXPECT_EQ(never_status, 3);
     fs::remove_all(dir);
