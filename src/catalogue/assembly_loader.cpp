@@ -29,7 +29,7 @@ bool MayOpen(const char* file) {
 // and answers a missing file with FileNotFoundException, unless it still holds an image
 // it once opened under that name (a file moved away after loading loads again). Only a
 // plain "no such file" counts; a "file:" address (which the run time turns into a path
-// itself), and any other reason stat gives, go to the run time as before. Asked at
+// itself), and any other reason lstat gives, go to the run time as before. Asked at
 // every call, so a file that appears later is loaded.
 bool PlainlyMissing(const char* file) {
     if (!file || !*file || std::strncmp(file, "file:", 5) == 0) return false;

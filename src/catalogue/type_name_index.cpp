@@ -41,9 +41,9 @@ constexpr uint64_t kFnvPrime = 1099511628211ull;
 // anyway. The key is the culture's sort key; in the invariant culture it is the name's
 // own units: there no contraction or expansion begins with a plain character and no two
 // plain characters weigh the same at every level, so plain names compare equal only
-// when they are the same text (checked over every culture's tables, and over all plain
-// texts of up to two characters). A sort key costs some 30,000 instructions to make,
-// and an assembly has thousands of names.
+// when they are the same text (read from the run time's invariant tables, and checked
+// over all plain texts of up to two characters). A sort key costs some 30,000
+// instructions to make, and an assembly has thousands of names.
 uint64_t KeyHash(const CompareInfo& compare, bool by_units, String text) {
     uint64_t h = kFnvBasis;
     if (by_units) {
