@@ -18,15 +18,22 @@ namespace bench {
 namespace {
 
 struct Subject {
-    const char* label;
+    std::string label;
     const char* name;
-    const char* path;
+    std::string path;  // empty: named only
+    double warm_target, cold_target;
+    const char* path_or_null() const { return path.empty() ? nullptr : path.c_str(); }
 };
 
-const Subject kSubjects[] = {
-    {"mscorlib", "mscorlib", nullptr},
-    {"System.Xml", "System.Xml", nullptr},
-};
+// Two library assemblies named as a host names them, and one of the host's own given by
+// its path (some hundred types: the name is not even looked at).
+std::vector<Subject> subjects() {
+    return {
+        {"mscorlib", "mscorlib", "", 0.6, 0.8},
+        {"System.Xml", "System.Xml", "", 0.6, 0.8},
+        {"fixture by path", "WalkFixture", bench_dir() + "/WalkFixture.dll", 0, 0},
+    };
+}
 
 int64_t bstr_requests() { return capstan::fault::requests(capstan::fault::Site::Bstr); }
 
@@ -45,7 +52,7 @@ double cold_run(const char* side, const Subject& s) {
         close(out[0]);
         close(out[1]);
         std::vector<const char*> args = {self, "--cold", side, s.name};
-        if (s.path) args.push_back(s.path);
+        if (!s.path.empty()) args.push_back(s.path.c_str());
         args.push_back(nullptr);
         execv(self, const_cast<char* const*>(args.data()));
         _exit(127);
@@ -99,7 +106,7 @@ int repeat_walk(const char* side, const char* name, int times, const char* path)
 }
 
 void run_catalogue(Report& report, int rounds) {
-    for (const Subject& s : kSubjects) {
+    for (const Subject& s : subjects()) {
         // Warm-up of both sides, which also shows that they do the same work.
         WalkResult ours;
         uint64_t theirs = 0;
@@ -107,9 +114,9 @@ void run_catalogue(Report& report, int rounds) {
         {
             Silence quiet;
             int64_t before = bstr_requests();
-            ours = catalogue_walk(s.name, s.path);
+            ours = catalogue_walk(s.name, s.path_or_null());
             ours_bstrs = bstr_requests() - before;
-            theirs = baseline::catalogue_walk(s.name, s.path);
+            theirs = baseline::catalogue_walk(s.name, s.path_or_null());
         }
         const int32_t theirs_bstrs = baseline::bstrs_made();
 
@@ -117,15 +124,15 @@ void run_catalogue(Report& report, int rounds) {
         for (int r = 0; r < rounds; ++r) {
             Silence quiet;
             double t0 = now();
-            catalogue_walk(s.name, s.path);
+            catalogue_walk(s.name, s.path_or_null());
             double t1 = now();
-            baseline::catalogue_walk(s.name, s.path);
+            baseline::catalogue_walk(s.name, s.path_or_null());
             double t2 = now();
             mine.push_back(t1 - t0);
             base.push_back(t2 - t1);
         }
-        report.timing(std::string("catalogue walk, ") + s.label + ", warm", median(mine) * 1e3, median(base) * 1e3,
-                      "ms", 1.2);
+        report.timing("catalogue walk, " + s.label + ", warm", median(mine) * 1e3, median(base) * 1e3, "ms",
+                      s.warm_target);
         report.note(std::to_string(ours.types) + " types, " + std::to_string(ours_bstrs) +
                     " strings per walk; median of " + std::to_string(rounds) + " rounds");
         if (ours.checksum != theirs)
@@ -139,8 +146,8 @@ void run_catalogue(Report& report, int rounds) {
             cold_mine.push_back(cold_run("ours", s));
             cold_base.push_back(cold_run("baseline", s));
         }
-        report.timing(std::string("catalogue walk, ") + s.label + ", cold", median(cold_mine) * 1e3,
-                      median(cold_base) * 1e3, "ms", 0);
+        report.timing("catalogue walk, " + s.label + ", cold", median(cold_mine) * 1e3, median(cold_base) * 1e3,
+                      "ms", s.cold_target);
         report.note("first walk of a fresh process, run-time start-up included; median of 5 processes");
     }
 }

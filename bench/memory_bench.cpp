@@ -1,4 +1,5 @@
-// Benchmark 3: list and free System.String's methods and properties over and over;
+// Benchmark 3: list and free System.String's methods and properties, and the class
+// information of ArrayList named by its simple name, over and over;
 // memory must stop growing after the first thousand cycles, and every GC handle,
 // heap block and BSTR must be given back.
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include "bench_support.h"
 #include "capstan.h"
+#include "catalogue/type_name_index.h"
 #include "platform/dotnet/gc_handle.h"
 #include "platform/dotnet/marshal.h"
 #include "platform/dotnet/thread_scope.h"
@@ -16,18 +18,23 @@
 namespace bench {
 namespace {
 
+// Every GC handle is counted; those the type-name index holds (one per assembly and
+// culture it knows, at most a fixed few) are shown apart, and only they may differ.
 struct Counts {
-    int64_t handles, blocks, bstrs;
-    bool operator==(const Counts& o) const { return handles == o.handles && blocks == o.blocks && bstrs == o.bstrs; }
+    int64_t handles, index_handles, blocks, bstrs;
+    bool operator==(const Counts& o) const {
+        return handles - index_handles == o.handles - o.index_handles && blocks == o.blocks && bstrs == o.bstrs;
+    }
 };
 
 Counts counts() {
-    return {capstan::dotnet::GcHandle::live(), capstan::heap::live_blocks(), capstan::dotnet::Marshal::LiveBSTRs()};
+    return {capstan::dotnet::GcHandle::live(), capstan::catalogue::TypeNameIndex::Shared().HeldHandles(),
+            capstan::heap::live_blocks(), capstan::dotnet::Marshal::LiveBSTRs()};
 }
 
 std::string text(const Counts& c) {
-    return std::to_string(c.handles) + " handles, " + std::to_string(c.blocks) + " blocks, " +
-           std::to_string(c.bstrs) + " BSTRs";
+    return std::to_string(c.handles) + " handles (" + std::to_string(c.index_handles) + " of the type-name index), " +
+           std::to_string(c.blocks) + " blocks, " + std::to_string(c.bstrs) + " BSTRs";
 }
 
 // A full collection, so that what is measured is what stays alive.
@@ -43,6 +50,11 @@ void cycle(const VelkAssemblyInfo& info) {
     VelkPropList* props = nullptr;
     if (TrelListPropsInClass(info, "System.String", &props) != 0) throw std::runtime_error("property listing failed");
     TrelFreeVelkPropList(props);
+    // By its simple name: no full name matches, so the type-name index answers.
+    VelkClassInfo info_by_simple_name{};
+    if (TrelGetClassInfo(info, "ArrayList", &info_by_simple_name) != 0 || !info_by_simple_name.pBaseClassList)
+        throw std::runtime_error("class information by simple name failed");
+    TrelFreeVelkClassInfo(&info_by_simple_name);
 }
 
 }  // namespace
@@ -75,9 +87,11 @@ void run_memory(Report& report, int cycles) {
     report.note("resident " + std::to_string(settled / 1024) + " KiB after " + std::to_string(settle) +
                 " cycles, " + std::to_string(end / 1024) + " KiB at the end; " +
                 std::to_string(seconds * 1e6 / (cycles - settle)).substr(0, 7) + " us a cycle");
-    report.check("memory: handles, blocks and BSTRs back to start", after == start ? "yes" : "no", "equal",
-                 after == start);
-    if (!(after == start)) report.note("start " + text(start) + "; end " + text(after));
+    const bool bounded = after.index_handles <= capstan::catalogue::TypeNameIndex::kMaxHandles;
+    report.check("memory: handles, blocks and BSTRs back to start", after == start && bounded ? "yes" : "no", "equal",
+                 after == start && bounded);
+    report.note("start " + text(start) + "; end " + text(after) + "; the index holds at most " +
+                std::to_string(capstan::catalogue::TypeNameIndex::kMaxHandles));
 }
 
 }  // namespace bench

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "capstan.h"
+#include "catalogue/type_name_index.h"
 #include "common/utf16.h"
 #include "platform/dotnet/gc_handle.h"
 #include "platform/dotnet/marshal.h"
@@ -25,6 +26,7 @@ size_t bstr_length(BSTR b) { return capstan_common::BstrUnits(b); }
 std::string text(BSTR b) { return capstan_common::Utf16ToUtf8(b, bstr_length(b)); }
 
 // Live native blocks, BSTRs and GC handles: equal before a call and after its release.
+// The handles that the type-name index keeps (a bounded few) are not left behind.
 struct Live {
     int64_t blocks, bstrs, handles;
     bool operator==(const Live& o) const {
@@ -32,7 +34,8 @@ struct Live {
     }
 };
 Live live() {
-    return {heap::live_blocks(), dotnet::Marshal::LiveBSTRs(), dotnet::GcHandle::live()};
+    return {heap::live_blocks(), dotnet::Marshal::LiveBSTRs(),
+            dotnet::GcHandle::live() - catalogue::TypeNameIndex::Shared().HeldHandles()};
 }
 
 // FNV-1a over everything a record says, so that two answers compare by one number.

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "catalogue/type_name_index.h"
 #include "platform/dotnet/exception.h"
 #include "platform/dotnet/marshal.h"
 
@@ -20,6 +24,20 @@ bool MayOpen(const char* file) {
     return stat(file, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
 }
 
+// Whether the first way, which takes `file` as a file name, must fail because nothing
+// is there. The run time opens the text as given, relative to the current directory,
+// and answers a missing file with FileNotFoundException, unless it still holds an image
+// it once opened under that name (a file moved away after loading loads again). Only a
+// plain "no such file" counts; a "file:" address (which the run time turns into a path
+// itself), and any other reason lstat gives, go to the run time as before. Asked at
+// every call, so a file that appears later is loaded.
+bool PlainlyMissing(const char* file) {
+    if (!file || !*file || std::strncmp(file, "file:", 5) == 0) return false;
+    struct stat st;  // of the name itself: a link that leads nowhere is not nothing
+    if (lstat(file, &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
+    return !Assembly::ImageLoadedFromMissing(file);
+}
+
 }  // namespace
 
 int32_t LoadAnAssembly(const char* assemblyName, const char* assemblyPath,
@@ -33,8 +51,10 @@ int32_t LoadAnAssembly(const char* assemblyName, const char* assemblyPath,
         // thrown and caught. The path, or else the name, is taken as a file; the path
         // is also the code base of the second attempt, which the run time opens when
         // the name finds nothing.
-        const bool may_open = MayOpen(assemblyPath ? assemblyPath : assemblyName);
-        if (!may_open || !Assembly::TryLoadFrom(assemblyPath ? path : name, assembly)) {
+        const char* file = assemblyPath ? assemblyPath : assemblyName;
+        const bool missing = PlainlyMissing(file);
+        const bool may_open = missing || MayOpen(file);  // nothing there is no FIFO either
+        if (missing || !may_open || !Assembly::TryLoadFrom(assemblyPath ? path : name, assembly)) {
             bool loaded = false;
             try {
                 AssemblyName request = AssemblyName::New();
@@ -53,6 +73,8 @@ int32_t LoadAnAssembly(const char* assemblyName, const char* assemblyPath,
 
 Type GetTypeFromAssemblyByName(Assembly assembly, String typeName) {
     if (Type byFullName = assembly.GetType(typeName)) return byFullName;
+    Type indexed;
+    if (TypeNameIndex::Shared().Find(assembly, typeName, indexed)) return indexed;
     Array<Type> types = assembly.GetTypes();
     for (int32_t i = 0, n = types.Length(); i < n; ++i) {
         Type candidate = types[i];

@@ -97,35 +97,61 @@ int32_t FillTypeInfo(Type type, VelkTypeInfo* pTypeInfo) {
     return FillTypeInfo(type, pTypeInfo, names);
 }
 
+const ListingNames::Described& ListingNames::Describe(Type type) {
+    for (const Described& d : described_)
+        if (d.type && d.type.same(type)) return d;
+    Described& d = described_[next_described_];
+    d = Described{};  // not found while it is being replaced, nor if asking fails
+    Described made;
+    made.fullName = type.FullName();
+    made.assemblyName = AssemblyName(type);
+    made.qualifiedName = QualifiedName(type, made.fullName, made.assemblyName);
+    made.isEnum = type.IsEnum();
+    made.isInterface = type.IsInterface();
+    made.isArray = type.IsArray();
+    if (made.isArray) {
+        Type element = TypeDelegator(type).GetElementType();
+        made.element = element;
+        made.elementFullName = element.FullName();
+        made.elementAssemblyName = AssemblyName(element);
+        made.elementIsEnum = element.IsEnum();
+        made.elementIsInterface = element.IsInterface();
+        made.rank = type.GetArrayRank();
+    }
+    made.type = type;
+    d = made;
+    next_described_ = (next_described_ + 1) % described_.size();
+    return d;
+}
+
 int32_t FillTypeInfo(Type type, VelkTypeInfo* pTypeInfo, ListingNames& names) {
     VelkTypeInfo& info = *pTypeInfo;
     info.arrayRank = 0;
     info.flags = 0;
+    const ListingNames::Described& d = names.Describe(type);
     // Each string goes into the descriptor as soon as it exists: a failure later leaves
     // only strings that were made, and FreeTypeInfo releases them.
-    String fullName = type.FullName();
-    info.pFullName = Marshal::StringToBSTR(fullName);
-    String assemblyName = names.AssemblyName(type);
-    info.pQualifiedName = Marshal::StringToBSTR(names.QualifiedName(type, fullName, assemblyName));
-    info.pAsmName = Marshal::StringToBSTR(assemblyName);
+    info.pFullName = Marshal::StringToBSTR(d.fullName);
+    info.pQualifiedName = Marshal::StringToBSTR(d.qualifiedName);
+    info.pAsmName = Marshal::StringToBSTR(d.assemblyName);
     info.pEnumInfo = nullptr;
-    if (type.IsEnum()) {
+    if (d.isEnum) {
         info.flags |= VELK_TYPE_ENUM;
         info.pEnumInfo = BuildEnumInfo(type, &names);
     }
-    if (type.IsInterface()) info.flags |= VELK_TYPE_INTERFACE;
+    if (d.isInterface) info.flags |= VELK_TYPE_INTERFACE;
     info.pElemFullName = nullptr;
     info.pElemAsmName = nullptr;
-    if (type.IsArray()) {
-        Type element = TypeDelegator(type).GetElementType();
-        info.pElemFullName = Marshal::StringToBSTR(element.FullName());
-        info.pElemAsmName = Marshal::StringToBSTR(names.AssemblyName(element));
-        if (element.IsEnum()) {
+    if (d.isArray) {
+        const Type element(d.element.get());
+        info.pElemFullName = Marshal::StringToBSTR(d.elementFullName);
+        info.pElemAsmName = Marshal::StringToBSTR(d.elementAssemblyName);
+        if (d.elementIsEnum) {
             info.flags |= VELK_TYPE_ENUM_ARRAY;
             info.pEnumInfo = BuildEnumInfo(element, &names);
         }
-        if (element.IsInterface()) info.flags |= VELK_TYPE_INTERFACE_ARRAY;
-        info.arrayRank = type.GetArrayRank();
+        if (d.elementIsInterface) info.flags |= VELK_TYPE_INTERFACE_ARRAY;
+        info.arrayRank = d.rank;
     }
     return 0;
 }

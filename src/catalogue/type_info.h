@@ -13,8 +13,9 @@
 
 namespace capstan::catalogue {
 
-// What one listing asks the run time for again and again: the full name of the
-// assembly that defines a type, and the members of an enumeration. Every descriptor
+// What one listing asks the run time for again and again: the names and kind of a type,
+// the full name of the assembly that defines it, and the members of an enumeration. A
+// listing's parameters and properties are of a few types over and over; every descriptor
 // carries the assembly's name (twice for an array, and inside the qualified name), a
 // listing's types come from a handful of assemblies, and the run time formats the name
 // anew at each request; an enumeration recurs in the parameters of overloads, and in
@@ -41,6 +42,20 @@ public:
         dotnet::String underlying;
         std::vector<int32_t> values;
     };
+    // What a descriptor of `type` is made of: its names and kind, and for an array its
+    // element's, asked of the run time once per type in a listing (a listing's
+    // parameters and properties are of a few types again and again).
+    struct Described {
+        dotnet::Handle type;
+        dotnet::String fullName, assemblyName, qualifiedName;
+        bool isEnum = false, isInterface = false, isArray = false;
+        dotnet::Handle element;  // an array's element type
+        dotnet::String elementFullName, elementAssemblyName;
+        bool elementIsEnum = false, elementIsInterface = false;
+        int32_t rank = 0;
+    };
+    const Described& Describe(dotnet::Type type);
+
     // The members of an enumeration described before in this listing, or null.
     const EnumMembers* Members(dotnet::Type enumType) const;
     void Remember(dotnet::Type enumType, dotnet::Array<dotnet::String> names, dotnet::String underlying,
@@ -56,6 +71,8 @@ private:
     dotnet::String separator_;
     std::array<EnumMembers, 4> enums_{};
     size_t next_enum_ = 0;
+    std::array<Described, 16> described_{};
+    size_t next_described_ = 0;
 };
 
 // Fills a zero-filled descriptor from `type`; always 0. Failures (an enumeration member

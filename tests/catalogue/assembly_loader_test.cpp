@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -73,6 +74,54 @@ TEST(LoadAnAssembly, TakesAFileNameInTheCurrentDirectory) {
     ASSERT_EQ(chdir(previous), 0);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(name.rfind("LoaderFixture,", 0), 0u) << name;
+}
+
+// The first way is skipped where its file plainly does not exist; its answers stay the
+// run time's: a file that appears later loads, and one moved away after loading still
+// loads (the run time keeps its image under that name), however the path is spelt.
+TEST(LoadAnAssembly, FilesThatAppearLaterOrAreGone) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(testpaths::build()) / ("loader-files-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string later = (dir / "Later.dll").string();
+    const std::string relative = "../" + dir.filename().string() + "/./Later.dll";
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+
+    int32_t status = -99;
+    EXPECT_EQ(strong_name("No.Such.Assembly", later, &status), "<untouched>");
+    EXPECT_EQ(status, 3) << "nothing there yet";
+    fs::copy_file(testpaths::fixture("ListingEmpty.dll"), later);
+    EXPECT_EQ(strong_name("No.Such.Assembly", later, &status).rfind("ListingEmpty,", 0), 0u);
+    EXPECT_EQ(status, 0) << "the file has appeared";
+
+    fs::rename(later, dir / "Moved.dll");
+    EXPECT_EQ(strong_name("No.Such.Assembly", later, &status).rfind("ListingEmpty,", 0), 0u);
+    EXPECT_EQ(status, 0) << "moved away after loading";
+    const std::string link = (dir / "Link.dll").string();
+    fs::create_symlink(later, link);  // leads to where the loaded file was
+    EXPECT_EQ(strong_name("No.Such.Assembly", link, &status).rfind("ListingEmpty,", 0), 0u);
+    EXPECT_EQ(status, 0) << "a link that leads nowhere now";
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    std::string by_relative_path = strong_name("No.Such.Assembly", relative, &status);
+    int32_t relative_status = status;
+    std::string by_file_name = strong_name("Later.dll", std::nullopt, &status);
+    int32_t file_name_status = status;
+    std::string by_link_name = strong_name("Link.dll", std::nullopt, &status);
+    int32_t link_name_status = status;
+    std::string never = strong_name("Never.dll", std::nullopt, &status);
+    int32_t never_status = status;
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(by_relative_path.rfind("ListingEmpty,", 0), 0u) << by_relative_path;
+    EXPECT_EQ(relative_status, 0);
+    EXPECT_EQ(by_file_name.rfind("ListingEmpty,", 0), 0u) << by_file_name;
+    EXPECT_EQ(file_name_status, 0);
+    EXPECT_EQ(by_link_name.rfind("ListingEmpty,", 0), 0u) << by_link_name;
+    EXPECT_EQ(link_name_status, 0);
+    EXPECT_EQ(never, "<untouched>");
+    EXPECT_EQ(never_status, 3);
+    fs::remove_all(dir);
 }
 
 TEST(LoadAnAssembly, NullNameIsNotLoaded) {

@@ -9,6 +9,7 @@
 
 #include "bstr_text.h"
 #include "capstan.h"
+#include "catalogue/type_name_index.h"
 #include "paths.h"
 #include "platform/dotnet/gc_handle.h"
 #include "platform/dotnet/marshal.h"
@@ -18,12 +19,13 @@ namespace listingtest {
 
 inline std::string fixture(const std::string& name) { return testpaths::fixture(name + ".dll"); }
 
-// Native blocks, BSTRs and GC handles alive now.
+// Native blocks, BSTRs and GC handles alive now; the handles that the type-name index
+// keeps (a bounded few, one per assembly and culture it knows) are not a leak.
 struct Live {
     int64_t blocks, bstrs, handles;
     static Live now() {
         return {capstan::heap::live_blocks(), capstan::dotnet::Marshal::LiveBSTRs(),
-                capstan::dotnet::GcHandle::live()};
+                capstan::dotnet::GcHandle::live() - capstan::catalogue::TypeNameIndex::Shared().HeldHandles()};
     }
     bool operator==(const Live& o) const {
         return blocks == o.blocks && bstrs == o.bstrs && handles == o.handles;

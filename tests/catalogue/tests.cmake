@@ -2,7 +2,9 @@
 # member catalogues with their type descriptors, and the shortcuts the listings take.
 set(catalogue_dir ${CMAKE_CURRENT_LIST_DIR})
 
-add_capstan_test(catalogue_loader_tests IN_PROCESS SOURCES ${catalogue_dir}/assembly_loader_test.cpp)
+add_capstan_test(catalogue_loader_tests IN_PROCESS SOURCES
+  ${catalogue_dir}/assembly_loader_test.cpp
+  ${catalogue_dir}/type_name_index_test.cpp)
 
 # The namespace listing and the class information.
 add_capstan_test(catalogue_listing_tests IN_PROCESS SOURCES

@@ -1,5 +1,11 @@
 #include "platform/dotnet/assembly.h"
 
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
 #include "platform/dotnet/call.h"
 #include "platform/dotnet/type.h"
 
@@ -77,6 +83,27 @@ Assembly Assembly::LoadWithPartialName(String name) {
     return Assembly(load(name.get()));
 }
 
+bool Assembly::ImageLoadedFromMissing(const char* file) {
+    // A bare file name that names nothing has no link to resolve: the run time's key is
+    // the current directory joined with it, and asking for that saves reading a link
+    // that is not there.
+    const bool bare = !std::strchr(file, '/') && std::strcmp(file, ".") != 0 && std::strcmp(file, "..") != 0;
+    if (bare) {
+        char directory[PATH_MAX];
+        if (getcwd(directory, sizeof directory) && directory[0] == '/') {
+            std::string key = directory;
+            if (key.back() != '/') key += '/';
+            key += file;
+            return mono_image_loaded(key.c_str()) != nullptr;
+        }
+    }
+    char* key = mono_path_resolve_symlinks(file);
+    if (!key) return true;  // unknown: as if loaded, so that the caller asks the run time
+    const bool loaded = mono_image_loaded(key) != nullptr;
+    mono_free(key);
+    return loaded;
+}
+
 String Assembly::FullName() const {
     static const VirtualThunk<MonoObject*()> get(assembly_class(), "get_FullName");
     return String(get(object_));
@@ -96,6 +123,11 @@ Array<Type> Assembly::GetTypes() const {
 Array<Type> Assembly::GetExportedTypes() const {
     static const VirtualThunk<MonoObject*()> get(assembly_class(), "GetExportedTypes");
     return Array<Type>(get(object_));
+}
+
+bool Assembly::IsDynamic() const {
+    static const VirtualThunk<MonoBoolean()> get(assembly_class(), "get_IsDynamic");
+    return get(object_) != 0;
 }
 
 MonoImage* Assembly::Image() const {

@@ -29,11 +29,17 @@ public:
     static bool TryLoad(AssemblyName name, Assembly& loaded);
     static Assembly Load(String name);
     static Assembly LoadWithPartialName(String name);  // may answer null
+    // Whether the run time holds an image opened from `file`, which names nothing on
+    // disk, not even a link (as LoadFrom would name it: relative to the current
+    // directory, the links of its directories resolved). LoadFrom of such a file
+    // answers with that image even though the file is gone.
+    static bool ImageLoadedFromMissing(const char* file);
 
     String FullName() const;
     Type GetType(String name) const;  // namespace-qualified; null when absent
     Array<Type> GetTypes() const;
     Array<Type> GetExportedTypes() const;
+    bool IsDynamic() const;  // made by reflection emit: its types may still grow
 
     MonoImage* Image() const;  // the run time's image of this assembly
 };

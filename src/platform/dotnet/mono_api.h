@@ -18,4 +18,7 @@
 extern "C" {
 // Releases a BSTR made by the run time's marshalling (Marshal.StringToBSTR).
 void mono_free_bstr(void* bstr);
+// The absolute, symbolic-link-resolved form of a path under which the run time keeps a
+// loaded image; freed with mono_free.
+char* mono_path_resolve_symlinks(const char* path);
 }

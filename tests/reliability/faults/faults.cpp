@@ -9,6 +9,7 @@
 #include <new>
 #include <ostream>
 
+#include "catalogue/type_name_index.h"
 #include "platform/dotnet/gc_handle.h"
 #include "platform/dotnet/marshal.h"
 #include "platform/fault.h"
@@ -50,9 +51,11 @@ int64_t requests(Site site) {
     return site == Site::Cxx ? t_requests : capstan::fault::requests(seam(site));
 }
 
+// The type-name index keeps a bounded few handles (one per assembly and culture it
+// knows): those are not left behind.
 Live live() {
     return {capstan::heap::live_blocks(), capstan::dotnet::Marshal::LiveBSTRs(),
-            capstan::dotnet::GcHandle::live()};
+            capstan::dotnet::GcHandle::live() - capstan::catalogue::TypeNameIndex::Shared().HeldHandles()};
 }
 
 std::ostream& operator<<(std::ostream& out, const Live& l) {

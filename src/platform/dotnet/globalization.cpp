@@ -1,0 +1,29 @@
+#include "platform/dotnet/globalization.h"
+
+#include "platform/dotnet/call.h"
+
+namespace capstan::dotnet {
+namespace {
+MonoClass* globalization_class(const char* name) { return corlib_class("System.Globalization", name); }
+}  // namespace
+
+CompareInfo CompareInfo::Current() {
+    static MonoClass* culture_info = globalization_class("CultureInfo");
+    static const Thunk<MonoObject*()> current(culture_info, "get_CurrentCulture()");
+    static const VirtualThunk<MonoObject*()> compare_info(culture_info, "get_CompareInfo");
+    return CompareInfo(compare_info(current()));
+}
+
+String CompareInfo::Name() const {
+    static const VirtualThunk<MonoObject*()> get(globalization_class("CompareInfo"), "get_Name");
+    return String(get(object_));
+}
+
+ByteArray CompareInfo::SortKeyData(String text) const {
+    static const VirtualThunk<MonoObject*(MonoObject*)> get_sort_key(
+        find_method(globalization_class("CompareInfo"), "GetSortKey(string)"));
+    static const VirtualThunk<MonoObject*()> key_data(globalization_class("SortKey"), "get_KeyData");
+    return ByteArray(key_data(get_sort_key(object_, text.get())));
+}
+
+}  // namespace capstan::dotnet

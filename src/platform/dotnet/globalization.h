@@ -1,0 +1,34 @@
+// System.Globalization: the current culture's string comparison and its sort keys.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dotnet/object.h"
+#include "platform/dotnet/string.h"
+
+namespace capstan::dotnet {
+
+// A byte[] read in place; valid while the array is referenced from the stack.
+class ByteArray : public Handle {
+public:
+    using Handle::Handle;
+    int32_t Length() const {
+        return is_null() ? 0 : static_cast<int32_t>(mono_array_length(as<MonoArray>()));
+    }
+    const uint8_t* data() const {
+        return is_null() ? nullptr : reinterpret_cast<const uint8_t*>(mono_array_addr_with_size(as<MonoArray>(), 1, 0));
+    }
+};
+
+class CompareInfo : public Object {
+public:
+    using Object::Object;
+    // CultureInfo.CurrentCulture.CompareInfo of the calling thread: the comparison that
+    // String.CompareTo makes.
+    static CompareInfo Current();
+    String Name() const;
+    // GetSortKey(text).KeyData, for CompareOptions.None.
+    ByteArray SortKeyData(String text) const;
+};
+
+}  // namespace capstan::dotnet
