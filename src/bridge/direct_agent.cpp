@@ -106,6 +106,11 @@ void DirectAgent::count_call() noexcept { ++t_calls; }
 
 int64_t DirectAgent::calls_on_this_thread() noexcept { return t_calls; }
 
+size_t DirectAgent::live() noexcept {
+    std::lock_guard<std::mutex> lock(g_agents_mutex);
+    return agents().size();
+}
+
 DirectAgent* DirectAgent::Reach(const AppDomain& domain, const DomainAgent& agent) noexcept {
     try {
         if (agent.is_null() || !is_proxy(agent.get())) return nullptr;

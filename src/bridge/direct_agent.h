@@ -69,8 +69,10 @@ public:
     template <class... A>
     bool call(AgentOperation op, const char* signature, AgentAnswer& answer, A... args);
 
-    // Calls made the direct way on the calling thread (diagnostics and tests).
+    // Calls made the direct way on the calling thread, and direct ways not yet dropped
+    // (diagnostics and tests).
     static int64_t calls_on_this_thread() noexcept;
+    static size_t live() noexcept;
 
     // The run time has begun to unload `domain` (its profiler's callback).
     static void on_domain_unloading(MonoDomain* domain) noexcept;

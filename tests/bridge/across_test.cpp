@@ -1,7 +1,8 @@
-// Calls into a panel's domain: the library calls the agent there through its relays (a
-// compiled call through the proxy), which must give what the agent in the library's
-// own domain gives; the panel's own assemblies are shadow-copied and the agent's is not
-// (else every call through the proxy takes the run time's slow path); and a call into a
+// Calls into a panel's domain: the library calls the agent inside that domain, which
+// must give what the agent in the library's own domain gives; the panel's own
+// assemblies are shadow-copied and the agent's is not (else every call through the
+// proxy takes the run time's slow path); and a call through the agent's relay (a
+// compiled call through the proxy, the way where the direct one cannot serve) into a
 // domain that has gone fails as it did through the run time's reflective dispatch.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <regex>
 
+#include "bridge/direct_agent.h"
 #include "bridge/domain_manager.h"
 #include "capstan_halyard.h"
 #include "bridge_support.h"
@@ -261,10 +263,12 @@ TEST(Across, ACallIntoAPanelGivesWhatItGivesHere) {
     int32_t id = make_domain("Across", panel.path().c_str());
     testhost::set_top_level_domain(id);
     Transcript there(id);
-    int64_t before = relayed_calls();
+    int64_t relayed = relayed_calls();
+    int64_t direct = capstan::bridge::DirectAgent::calls_on_this_thread();
     run_script(there);
-    // Every call reached the panel's agent through a relay.
-    EXPECT_EQ(relayed_calls() - before, there.calls);
+    // Every call reached the panel's agent inside its domain, none through a relay.
+    EXPECT_EQ(capstan::bridge::DirectAgent::calls_on_this_thread() - direct, there.calls);
+    EXPECT_EQ(relayed_calls() - relayed, 0);
     testhost::set_top_level_domain(0);
     EXPECT_EQ(TrelFreeAppDomain(id, nullptr), 0);
 
