@@ -1,22 +1,18 @@
 #include "bridge/direct_agent.h"
 
 #include <mono/metadata/attrdefs.h>
-#include <mono/metadata/profiler.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <cstdio>
 
 #include "bridge/call_gate.h"
 #include "platform/dotnet/call.h"
 #include "platform/dotnet/exception.h"
-
-// The run time hands its profiler callbacks a pointer to a structure the embedder names.
-struct _MonoProfiler {
-    int unused;
-};
+#include "platform/dotnet/runtime.h"
 
 namespace capstan::bridge {
 
@@ -76,15 +72,22 @@ std::string describe_here(const ManagedException& e) noexcept {
     }
 }
 
-void install_unload_watch() noexcept {
+int32_t on_unloading_here() { return DirectAgent::on_domain_unloading(); }
+
+// The handler that watches the current domain; false when it cannot be subscribed.
+bool watch_here() noexcept {
     static std::once_flag once;
-    std::call_once(once, [] {
-        static _MonoProfiler profiler{};
-        MonoProfilerHandle handle = mono_profiler_create(&profiler);
-        if (handle)
-            mono_profiler_set_domain_unloading_callback(
-                handle, [](MonoProfiler*, MonoDomain* domain) { DirectAgent::on_domain_unloading(domain); });
-    });
+    std::call_once(once, [] { add_internal_call("DomainGuard::Unloading", reinterpret_cast<const void*>(&on_unloading_here)); });
+    try {
+        MonoImage* own = own_image_here();
+        MonoClass* guard = own ? mono_class_from_name(own, "", "DomainGuard") : nullptr;
+        MonoMethod* watch = guard ? find_method_if_any(guard, "Watch()") : nullptr;
+        if (!watch) return false;
+        invoke(watch, nullptr, nullptr);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -116,7 +119,6 @@ DirectAgent* DirectAgent::Reach(const AppDomain& domain, const DomainAgent& agen
         if (agent.is_null() || !is_proxy(agent.get())) return nullptr;
         MonoDomain* target = runtime_domain(domain);
         if (!target || target == mono_domain_get()) return nullptr;
-        install_unload_watch();
         // A proxy handed to the domain it stands for arrives there as the object itself.
         domain.SetData(String::FromAnsi(kHandOver), agent);
         std::unique_ptr<DirectAgent> made(new (std::nothrow) DirectAgent(target));
@@ -161,6 +163,9 @@ bool DirectAgent::adopt_here() noexcept {
         get_code_ = error_class_ ? find_method_if_any(error_class_, "GetErrorCode()") : nullptr;
         get_text_ = error_class_ ? find_method_if_any(error_class_, "GetErrorString()") : nullptr;
         if (!get_code_ || !get_text_) return false;
+        // Without the watch, an unload by another party would free the domain under
+        // calls inside it.
+        if (!watch_here()) return false;
         agent_ = GcHandle(agent);
         return static_cast<bool>(agent_);
     } catch (...) {
@@ -293,11 +298,14 @@ void DirectAgent::Drop(DirectAgent* agent) noexcept {
     gone.reset();  // frees the agent's handle; the thunks go with the domain's code
 }
 
-// Another party unloads a domain (TrelFreeAppDomain drops its agent first): once the
-// bridge calls under way have ended, calls go through the proxy, which the run time
-// answers for a domain that has gone.
-void DirectAgent::on_domain_unloading(MonoDomain* domain) noexcept {
+// A domain is about to be unloaded, by TrelFreeAppDomain (which dropped its direct way
+// before) or by another party: once the calls made through its direct way have ended,
+// calls go through the proxy, which the run time answers for a domain that has gone.
+int32_t DirectAgent::on_domain_unloading() noexcept {
+    MonoDomain* domain = mono_domain_get();
     try {
+        for (auto* e = static_cast<const Entered*>(t_entered); e; e = e->outer_)
+            if (e->agent_->domain_ == domain) return 1;
         auto concerned = [domain] {
             for (const auto& a : agents())
                 if (a->domain_ == domain && !a->closed_.load()) return true;
@@ -305,16 +313,21 @@ void DirectAgent::on_domain_unloading(MonoDomain* domain) noexcept {
         };
         {
             std::lock_guard<std::mutex> lock(g_agents_mutex);
-            if (!concerned()) return;
+            if (!concerned()) return 0;
         }
+        // The calling thread's own call, if it is inside one (of another domain), is
+        // not waited for.
         GateClosure closure(std::chrono::duration_cast<std::chrono::milliseconds>(kForeignUnloadDrain));
+        if (!closure.drained()) return 2;
         std::lock_guard<std::mutex> lock(g_agents_mutex);
         for (const auto& a : agents()) {
             if (a->domain_ != domain) continue;
             a->closed_.store(true, std::memory_order_release);
-            if (closure.drained()) a->agent_.reset();
+            a->agent_.reset();
         }
+        return 0;
     } catch (...) {
+        return 2;
     }
 }
 

@@ -7,8 +7,17 @@
 //
 // Where the direct way cannot serve, the caller goes through the agent's proxy as
 // before: an agent that could not be reached in its domain, an operation its class
-// there lacks or takes other types for, a domain the run time began to unload without
-// TrelFreeAppDomain (another party's AppDomain.Unload).
+// there lacks or takes other types for, a domain that is being unloaded by another
+// party than TrelFreeAppDomain (AppDomain.Unload of the host's own code, or of the
+// agent's).
+//
+// The run time unloads a domain only once the threads its remoting took there have
+// left (it aborts their calls); of threads that entered by themselves it knows
+// nothing, and would free the domain under them. So a domain reached directly is
+// watched (DomainGuard.cs): before it goes, its direct way is closed once the calls
+// made through it have ended; an unload from inside such a call (the agent's code
+// unloading its own domain), or one whose calls do not end in time, is refused, and
+// whoever called AppDomain.Unload gets a CannotUnloadAppDomainException.
 //
 // Lifetime: made by TrelCreateAppDomain, dropped by TrelFreeAppDomain before the domain
 // is unloaded, while no bridge call is under way (call_gate.h): a call holds its pass
@@ -74,8 +83,11 @@ public:
     static int64_t calls_on_this_thread() noexcept;
     static size_t live() noexcept;
 
-    // The run time has begun to unload `domain` (its profiler's callback).
-    static void on_domain_unloading(MonoDomain* domain) noexcept;
+    // The current domain is about to be unloaded (its DomainUnload event, raised on the
+    // thread that unloads it): 0 when it may go, its direct way closed; 1 when the
+    // calling thread is inside a call into it, 2 when the calls into it did not end in
+    // time (the unload is then refused).
+    static int32_t on_domain_unloading() noexcept;
 
 private:
     explicit DirectAgent(MonoDomain* domain) : domain_(domain) {}

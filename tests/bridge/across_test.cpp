@@ -385,4 +385,36 @@ TEST(Across, ACallIntoADomainThatHasGoneFailsAsBefore) {
     EXPECT_EQ(relayed, reflective);
 }
 
+// The agent's code unloads its own domain (a host's script calling AppDomain.Unload
+// there): the run time would free the domain under the library's call into it, so
+// the unload is refused, and the domain goes on serving until the host frees it.
+TEST(Across, AnAgentUnloadingItsOwnDomainIsRefused) {
+    Scratch panel;
+    int32_t id = make_domain("SelfUnload", panel.path().c_str());
+    testhost::set_top_level_domain(id);
+    testhost::HostString err;
+    HalyardValue domain{};
+    ASSERT_EQ(TrelInvokeProperty(1, text("mscorlib"), text("System.AppDomain"), 0, "CurrentDomain", values(&domain),
+                                 nullptr, 1, err.out()),
+              0)
+        << err.text();
+    ASSERT_EQ(domain.kind, 5);
+    const char* types[] = {"System.AppDomain"};
+    HalyardValue out[2] = {};
+    EXPECT_EQ(TrelInvokeMethod(1, text("mscorlib"), text("System.AppDomain"), 0, "Unload", 1, types,
+                               values(&domain), values(out), err.out()),
+              9);
+    EXPECT_EQ(err.text(), "the domain cannot be unloaded from inside a call into it from the host");
+    HalyardValue name[1] = {};
+    EXPECT_EQ(TrelInvokeProperty(0, nullptr, nullptr, domain.u.i32, "FriendlyName", values(name), nullptr, 1,
+                                 err.out()),
+              0)
+        << err.text();
+    ASSERT_EQ(name[0].kind, 4);
+    EXPECT_STREQ(name[0].u.text, "SelfUnload");
+    std::free(const_cast<char*>(name[0].u.text));
+    testhost::set_top_level_domain(0);
+    EXPECT_EQ(TrelFreeAppDomain(id, err.out()), 0) << err.text();
+}
+
 }  // namespace

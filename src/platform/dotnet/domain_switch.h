@@ -42,6 +42,10 @@ MonoDomain* runtime_domain(const AppDomain& domain);
 // that it serves in any domain.
 AppDomain current_app_domain();
 
+// The library's own managed classes in the current domain, loaded there on first need
+// (the library's domain has them from start-up); null when they cannot be.
+MonoImage* own_image_here() noexcept;
+
 // A proxy: an object that stands here for one in another domain.
 bool is_proxy(MonoObject* object) noexcept;
 
