@@ -1,7 +1,7 @@
 #include "platform/dotnet/domain_switch.h"
 
 #include "platform/dotnet/call.h"
-#include "platform/dotnet/embedded_image.h"
+#include "platform/dotnet/runtime.h"
 
 namespace capstan::dotnet {
 namespace {
@@ -23,16 +23,17 @@ AppDomain current_app_domain() {
 }
 
 MonoImage* own_image_here() noexcept {
-    static constexpr char kName[] = "Capstan.Managed";
-    MonoImageOpenStatus status = MONO_IMAGE_OK;
-    // The run time keeps one image for the name and gives each domain its assembly.
-    MonoImage* image = mono_image_open_from_data_with_name(
-        reinterpret_cast<char*>(const_cast<unsigned char*>(capstan_managed_image)),
-        static_cast<uint32_t>(capstan_managed_image_size), /*need_copy=*/true, &status, /*refonly=*/false, kName);
-    if (!image || status != MONO_IMAGE_OK) return nullptr;
-    MonoAssembly* assembly = mono_assembly_load_from_full(image, kName, &status, false);
-    mono_image_close(image);  // the assembly holds its own reference
-    return assembly && status == MONO_IMAGE_OK ? mono_assembly_get_image(assembly) : nullptr;
+    try {
+        // The image the library's domain loaded at start-up: each other domain gets its
+        // own assembly of it, released when the domain goes (a fresh image made from the
+        // embedded bytes for every domain would stay for good).
+        MonoImage* image = runtime().own_image;
+        MonoImageOpenStatus status = MONO_IMAGE_OK;
+        MonoAssembly* assembly = mono_assembly_load_from_full(image, mono_image_get_name(image), &status, false);
+        return assembly && status == MONO_IMAGE_OK ? mono_assembly_get_image(assembly) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 bool is_proxy(MonoObject* object) noexcept {
