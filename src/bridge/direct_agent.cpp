@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <cstdio>
 
 #include "bridge/call_gate.h"
 #include "platform/dotnet/call.h"

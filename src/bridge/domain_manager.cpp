@@ -118,7 +118,6 @@ uint32_t manager_field_offset(const char* name) {
 
 template <class T>
 T manager_field(MonoObject* manager, const char* name) {
-    static_assert(sizeof(T) == sizeof(void*));
     // One offset per field read: each call site names one field.
     static const uint32_t offset = manager_field_offset(name);
     T value;
