@@ -35,6 +35,7 @@ public class DomainManager : MarshalByRefObject
         return m_pAgent;
     }
 
+    // The library reads both fields in place at every call; these serve managed code.
     internal long GetDirect()
     {
         return m_pDirect;

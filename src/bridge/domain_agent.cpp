@@ -196,8 +196,8 @@ AgentAnswer DomainAgent::Init(int32_t domainId) const {
 }
 
 AgentAnswer DomainAgent::CreateInstance(const void* asmName, const void* className, int32_t numParams,
-                                      void* paramDataArray, void* outParamArray,
-                                      void* pInstance) const {
+                                        void* paramDataArray, void* outParamArray,
+                                        void* pInstance) const {
     static const Operation<intptr_t, intptr_t, int32_t, intptr_t, intptr_t, intptr_t> create(
         AgentOperation::CreateInstance, "CreateInstance(intptr,intptr,int,intptr,intptr,intptr)");
     return create(*this, address(asmName), address(className), numParams, address(paramDataArray),
@@ -205,8 +205,8 @@ AgentAnswer DomainAgent::CreateInstance(const void* asmName, const void* classNa
 }
 
 AgentAnswer DomainAgent::InvokeProperty(int32_t invokeType, const void* asmName, const void* className,
-                                      int32_t objectInt32, const void* szProp, void* pParam,
-                                      const void* szPropType, int32_t getProp) const {
+                                        int32_t objectInt32, const void* szProp, void* pParam,
+                                        const void* szPropType, int32_t getProp) const {
     static const Operation<int32_t, intptr_t, intptr_t, int32_t, intptr_t, intptr_t, intptr_t, int32_t> invoke(
         AgentOperation::InvokeProperty, "InvokeProperty(int,intptr,intptr,int,intptr,intptr,intptr,int)");
     return invoke(*this, invokeType, address(asmName), address(className), objectInt32, address(szProp),
@@ -214,8 +214,8 @@ AgentAnswer DomainAgent::InvokeProperty(int32_t invokeType, const void* asmName,
 }
 
 AgentAnswer DomainAgent::GetSetField(int32_t invokeType, const void* asmName, const void* className,
-                                   int32_t objectInt32, const void* szField, void* pParam,
-                                   int32_t getField) const {
+                                     int32_t objectInt32, const void* szField, void* pParam,
+                                     int32_t getField) const {
     static const Operation<int32_t, intptr_t, intptr_t, int32_t, intptr_t, intptr_t, int32_t> get_set(
         AgentOperation::GetSetField, "GetSetField(int,intptr,intptr,int,intptr,intptr,int)");
     return get_set(*this, invokeType, address(asmName), address(className), objectInt32, address(szField),
@@ -223,9 +223,9 @@ AgentAnswer DomainAgent::GetSetField(int32_t invokeType, const void* asmName, co
 }
 
 AgentAnswer DomainAgent::InvokeMethod(int32_t invokeType, const void* asmName, const void* className,
-                                    int32_t objectInt32, const void* szMethName, int32_t numParams,
-                                    const void* paramTypes, void* paramDataArray,
-                                    void* outParamArray) const {
+                                      int32_t objectInt32, const void* szMethName, int32_t numParams,
+                                      const void* paramTypes, void* paramDataArray,
+                                      void* outParamArray) const {
     static const Operation<int32_t, intptr_t, intptr_t, int32_t, intptr_t, int32_t, intptr_t, intptr_t, intptr_t>
         invoke(AgentOperation::InvokeMethod, "InvokeMethod(int,intptr,intptr,int,intptr,int,intptr,intptr,intptr)");
     return invoke(*this, invokeType, address(asmName), address(className), objectInt32, address(szMethName),
@@ -233,14 +233,14 @@ AgentAnswer DomainAgent::InvokeMethod(int32_t invokeType, const void* asmName, c
 }
 
 AgentAnswer DomainAgent::ConvertToTrelType(void* pVelkData, const void* pTD, const void* trelTypeName,
-                                         void* pTrelData) const {
+                                           void* pTrelData) const {
     static const Operation<intptr_t, intptr_t, intptr_t, intptr_t> convert(
         AgentOperation::ConvertToTrelType, "ConvertToTrelType(intptr,intptr,intptr,intptr)");
     return convert(*this, address(pVelkData), address(pTD), address(trelTypeName), address(pTrelData));
 }
 
 AgentAnswer DomainAgent::ConvertToVelkType(void* pTrelDataObject, void* pVelkData, const void* pTD,
-                                         int32_t bFreeData, int32_t createCleanUpProc) const {
+                                           int32_t bFreeData, int32_t createCleanUpProc) const {
     static const Operation<intptr_t, intptr_t, intptr_t, int32_t, int32_t> convert(
         AgentOperation::ConvertToVelkType, "ConvertToVelkType(intptr,intptr,intptr,int,int)");
     return convert(*this, address(pTrelDataObject), address(pVelkData), address(pTD), bFreeData,
@@ -248,15 +248,16 @@ AgentAnswer DomainAgent::ConvertToVelkType(void* pTrelDataObject, void* pVelkDat
 }
 
 AgentAnswer DomainAgent::IsDownCastOK(int32_t objectInt32, const void* szAsmName,
-                                    const void* szTypeName, void* isOK) const {
+                                      const void* szTypeName, void* isOK) const {
     static const Operation<int32_t, intptr_t, intptr_t, intptr_t> is_down_cast_ok(
         AgentOperation::IsDownCastOK, "IsDownCastOK(int,intptr,intptr,intptr)");
     return is_down_cast_ok(*this, objectInt32, address(szAsmName), address(szTypeName), address(isOK));
 }
 
 AgentAnswer DomainAgent::GetMarshaledInstance(int32_t appDomainId, int32_t instance,
-                                            void* pMarshaledInstance) const {
-    static const Operation<int32_t, int32_t, intptr_t> get(AgentOperation::GetMarshaledInstance, "GetMarshaledInstance(int,int,intptr)");
+                                              void* pMarshaledInstance) const {
+    static const Operation<int32_t, int32_t, intptr_t> get(AgentOperation::GetMarshaledInstance,
+                                                           "GetMarshaledInstance(int,int,intptr)");
     return get(*this, appDomainId, instance, address(pMarshaledInstance));
 }
 

@@ -83,24 +83,24 @@ public:
 
     AgentAnswer Init(int32_t domainId) const;
     AgentAnswer CreateInstance(const void* asmName, const void* className, int32_t numParams,
-                             void* paramDataArray, void* outParamArray, void* pInstance) const;
+                               void* paramDataArray, void* outParamArray, void* pInstance) const;
     AgentAnswer InvokeProperty(int32_t invokeType, const void* asmName, const void* className,
-                             int32_t objectInt32, const void* szProp, void* pParam,
-                             const void* szPropType, int32_t getProp) const;
+                               int32_t objectInt32, const void* szProp, void* pParam,
+                               const void* szPropType, int32_t getProp) const;
     AgentAnswer GetSetField(int32_t invokeType, const void* asmName, const void* className,
-                          int32_t objectInt32, const void* szField, void* pParam,
-                          int32_t getField) const;
+                            int32_t objectInt32, const void* szField, void* pParam,
+                            int32_t getField) const;
     AgentAnswer InvokeMethod(int32_t invokeType, const void* asmName, const void* className,
-                           int32_t objectInt32, const void* szMethName, int32_t numParams,
-                           const void* paramTypes, void* paramDataArray, void* outParamArray) const;
+                             int32_t objectInt32, const void* szMethName, int32_t numParams,
+                             const void* paramTypes, void* paramDataArray, void* outParamArray) const;
     AgentAnswer ConvertToTrelType(void* pVelkData, const void* pTD, const void* trelTypeName,
-                                void* pTrelData) const;
+                                  void* pTrelData) const;
     AgentAnswer ConvertToVelkType(void* pTrelDataObject, void* pVelkData, const void* pTD,
-                                int32_t bFreeData, int32_t createCleanUpProc) const;
+                                  int32_t bFreeData, int32_t createCleanUpProc) const;
     AgentAnswer IsDownCastOK(int32_t objectInt32, const void* szAsmName, const void* szTypeName,
-                           void* isOK) const;
+                             void* isOK) const;
     AgentAnswer GetMarshaledInstance(int32_t appDomainId, int32_t instance,
-                                   void* pMarshaledInstance) const;
+                                     void* pMarshaledInstance) const;
     AgentAnswer FreeInstance(int32_t instance) const;
     AgentAnswer FreeArray(const void* array) const;
 

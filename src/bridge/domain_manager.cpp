@@ -117,23 +117,23 @@ uint32_t manager_field_offset(const char* name) {
 }
 
 template <class T>
-T manager_field(MonoObject* manager, const char* name) {
-    // One offset per field read: each call site names one field.
-    static const uint32_t offset = manager_field_offset(name);
+T read_field(MonoObject* object, uint32_t offset) {
     T value;
-    std::memcpy(&value, reinterpret_cast<const char*>(manager) + offset, sizeof value);
+    std::memcpy(&value, reinterpret_cast<const char*>(object) + offset, sizeof value);
     return value;
 }
 
 }  // namespace
 
 DomainAgent DomainManager::GetAgent() const {
-    MonoObject* agent = manager_field<MonoObject*>(object_, "m_pAgent");
+    static const uint32_t offset = manager_field_offset("m_pAgent");
+    MonoObject* agent = read_field<MonoObject*>(object_, offset);
     return DomainAgent(agent, agent ? GetDirect() : nullptr);
 }
 
 DirectAgent* DomainManager::GetDirect() const {
-    return reinterpret_cast<DirectAgent*>(static_cast<intptr_t>(manager_field<int64_t>(object_, "m_pDirect")));
+    static const uint32_t offset = manager_field_offset("m_pDirect");
+    return reinterpret_cast<DirectAgent*>(static_cast<intptr_t>(read_field<int64_t>(object_, offset)));
 }
 
 void DomainManager::SetDirect(DirectAgent* direct) const {

@@ -3,13 +3,13 @@
 // path; an unload by another party, and a free from inside a call into the domain, are
 // met cleanly; and making and freeing domains leaves nothing behind.
 #include <string>
+#include <utility>
 
 #include "bridge/direct_agent.h"
 #include "bridge/domain_manager.h"
 #include "bridge_support.h"
 #include "platform/dotnet/domain_switch.h"
 #include "platform/dotnet/gc_handle.h"
-#include "platform/dotnet/runtime.h"
 #include "platform/dotnet/thread_scope.h"
 
 namespace {
