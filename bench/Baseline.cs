@@ -444,6 +444,18 @@ namespace CapstanBench
             return nulls;
         }
 
+        // n cycles of making a domain and unloading it, as a host's own C# would for a panel.
+        public static long DomainCycles(int n)
+        {
+            for (int i = 0; i < n; i++)
+            {
+                AppDomainSetup setup = new AppDomainSetup();
+                setup.ShadowCopyFiles = "true";
+                AppDomain.Unload(AppDomain.CreateDomain("bench-cycle", null, setup));
+            }
+            return n;
+        }
+
         // For context: the same with every address as a long, as the agent's relays pass
         // them (IntPtr arguments send a proxy call down the run time's general path).
         public static long RemoteAgentShapedLong(string path, int n)

@@ -149,6 +149,12 @@ int64_t agent_alone(const char* target_path, int32_t n) {
     return alone(String::FromAnsi(halyard.c_str()).get(), String::FromAnsi(target_path).get(), n);
 }
 
+int64_t domain_cycles(int32_t n) {
+    ThreadScope scope;
+    static const Thunk<int64_t(int32_t)> cycles(bridge_class(), "DomainCycles(int)");
+    return cycles(n);
+}
+
 void flush_console() {
     ThreadScope scope;
     static MonoMethod* get_out = find_method(corlib_class("System", "Console"), "get_Out", 0);

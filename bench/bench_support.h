@@ -61,6 +61,8 @@ int64_t remote_agent_shaped(const char* target_path, int32_t n);
 // The same with the addresses as long.
 int64_t remote_agent_shaped_long(const char* target_path, int32_t n);
 int64_t agent_alone(const char* target_path, int32_t n);
+// n cycles of AppDomain.CreateDomain and AppDomain.Unload (returns n).
+int64_t domain_cycles(int32_t n);
 }  // namespace baseline
 
 }  // namespace bench

@@ -1,6 +1,8 @@
 // Benchmark 2: a bridge call, TrelInvokeMethod of BridgeTarget.Add(int, int) with
 // host values in and out, against MethodInfo.Invoke in C#; then the same through a
-// domain the library made, against a C# call through a proxy into another domain.
+// domain the library made, against a C# call through a proxy into another domain and
+// against the same bridge call in the library's domain; then making and freeing a
+// domain, against C# making and unloading one.
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -79,6 +81,73 @@ void context(Report& report, const std::string& label, int32_t calls, int rounds
     report.note(text);
 }
 
+// The bridge call into a created domain (the host reporting it as its top level), and
+// beside it in each round the same call in the library's domain and the C# call
+// through a proxy into another domain.
+void created_domain(Report& report, int32_t domain, int rounds) {
+    const std::string path = target_path();
+    constexpr int32_t kCalls = 100000, kProxyCalls = 10000;
+    auto in = [](int32_t top_level, int32_t n) {
+        set_top_level_domain(top_level);
+        return bridge_adds(n);
+    };
+    if (in(domain, 1000) != expected_sum(1000) || in(0, 1000) != expected_sum(1000) ||
+        baseline::remote_add(path.c_str(), 1000) != expected_sum(1000))
+        report.invalid("created domain: a call gave a wrong sum");
+    std::vector<double> created, library, proxy;
+    for (int r = 0; r < rounds; ++r) {
+        double t0 = now();
+        int64_t a = in(domain, kCalls);
+        double t1 = now();
+        int64_t b = in(0, kCalls);
+        double t2 = now();
+        int64_t c = baseline::remote_add(path.c_str(), kProxyCalls);
+        double t3 = now();
+        if (a != expected_sum(kCalls) || b != expected_sum(kCalls) || c != expected_sum(kProxyCalls))
+            report.invalid("created domain: a call gave a wrong sum");
+        created.push_back((t1 - t0) / kCalls);
+        library.push_back((t2 - t1) / kCalls);
+        proxy.push_back((t3 - t2) / kProxyCalls);
+    }
+    set_top_level_domain(0);
+    report.timing("bridge call, created domain", median(created) * 1e6, median(proxy) * 1e6, "us", 0.05);
+    report.note(std::to_string(kCalls) + " calls a round (" + std::to_string(kProxyCalls) +
+                " through the proxy), median of " + std::to_string(rounds) + " rounds");
+    report.timing("  the same against the library's domain", median(created) * 1e6, median(library) * 1e6, "us",
+                  2.0);
+}
+
+// TrelCreateAppDomain and TrelFreeAppDomain of a domain without a panel directory,
+// against AppDomain.CreateDomain and AppDomain.Unload in C#.
+void domain_cycle(Report& report, int rounds) {
+    constexpr int32_t kCycles = 20;
+    auto ours = [](int32_t n) {
+        for (int32_t i = 0; i < n; ++i) {
+            VelkStr* text = nullptr;
+            VelkStrHandle handle = &text;
+            int32_t id = 0;
+            if (TrelCreateAppDomain("capstan_bench", nullptr, "BenchCycle", &id, &handle) != 0 ||
+                TrelFreeAppDomain(id, &handle) != 0)
+                throw std::runtime_error("a domain cycle failed: " + last_error());
+        }
+    };
+    ours(2);
+    baseline::domain_cycles(2);
+    std::vector<double> mine, base;
+    for (int r = 0; r < rounds; ++r) {
+        double t0 = now();
+        ours(kCycles);
+        double t1 = now();
+        if (baseline::domain_cycles(kCycles) != kCycles) report.invalid("domain cycles: the baseline miscounted");
+        double t2 = now();
+        mine.push_back((t1 - t0) / kCycles);
+        base.push_back((t2 - t1) / kCycles);
+    }
+    report.timing("TrelCreateAppDomain + TrelFreeAppDomain", median(mine) * 1e3, median(base) * 1e3, "ms", 0);
+    report.note(std::to_string(kCycles) + " cycles a round, median of " + std::to_string(rounds) +
+                " rounds; ours also makes the agent there and gives it Init");
+}
+
 }  // namespace
 
 int repeat_bridge(const char* side, int calls, bool created_domain) {
@@ -120,14 +189,14 @@ void run_bridge(Report& report, int rounds) {
     if (status != 0 || domain == 0)
         throw std::runtime_error("TrelCreateAppDomain failed with status " + std::to_string(status) + ": " +
                                  last_error());
-    set_top_level_domain(domain);  // the host reports the new domain as its top level
-    compare(report, "bridge call, created domain", 20000, rounds, 1.2, bridge_adds, baseline::remote_add);
+    created_domain(report, domain, rounds);
     context(report, "a proxy call shaped like an agent operation, doing nothing", 20000, rounds, 20000,
             baseline::remote_agent_shaped);
     context(report, "the same with its addresses as long, as the agent's relays pass them", 20000, rounds, 20000,
             baseline::remote_agent_shaped_long);
-    set_top_level_domain(0);
     TrelFreeAppDomain(domain, nullptr);
+
+    domain_cycle(report, rounds);
 }
 
 }  // namespace bench

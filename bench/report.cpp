@@ -13,7 +13,7 @@ Report::Report(const std::string& machine) {
 void Report::timing(const std::string& name, double ours, double baseline, const char* unit, double target) {
     double ratio = baseline > 0 ? ours / baseline : 0;
     char want[16] = "";
-    if (target > 0) std::snprintf(want, sizeof want, "<= %.1f", target);
+    if (target > 0) std::snprintf(want, sizeof want, "<= %g", target);
     bool met = target <= 0 || ratio <= target;
     if (!met) ++unmet_;
     std::printf("%-44s %9.3f %-2s %9.3f %-2s %7.2f %8s%s\n", name.c_str(), ours, unit, baseline, unit, ratio, want,

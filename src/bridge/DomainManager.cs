@@ -6,6 +6,8 @@ public class DomainManager : MarshalByRefObject
 {
     private AppDomain m_pAppDomain;
     private object m_pAgent;
+    // The library's direct way to the agent inside the domain (a native address), or 0.
+    private long m_pDirect;
 
     // The default agent, in the library's own domain: made at first need, never released.
     public static object gDefaultDomainAgent;
@@ -31,5 +33,16 @@ public class DomainManager : MarshalByRefObject
     internal object GetAgent()
     {
         return m_pAgent;
+    }
+
+    // The library reads both fields in place at every call; these serve managed code.
+    internal long GetDirect()
+    {
+        return m_pDirect;
+    }
+
+    internal void SetDirect(long direct)
+    {
+        m_pDirect = direct;
     }
 }

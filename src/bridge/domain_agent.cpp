@@ -1,5 +1,7 @@
 #include "bridge/domain_agent.h"
 
+#include "bridge/direct_agent.h"
+
 #include <mono/metadata/attrdefs.h>
 
 #include <atomic>
@@ -38,24 +40,32 @@ TrelError call(MonoMethod* method, const DomainAgent& agent, void** args) {
     return answer(invoke_virtual(method, agent, args));
 }
 
-// One operation of the agent. An agent that lives in the library's domain (the default
-// one) is called through a compiled thunk, dispatched on its class: no argument array,
-// no reflective invoke. A proxy to an agent in another domain is called through the
-// agent's relay for the operation, a static method of the agent class here that makes
-// a compiled call through the proxy (Halyard's Across.cs says why); without a relay,
-// through the run time's dispatch, which carries the call across too. So is an
-// operation whose result is no reference (an agent that is not what the library
-// expects), whose answer the reflective call boxes for answer() to refuse.
+// One operation of the agent. An agent of a created domain that can be reached there
+// (direct_agent.h) is called in its own domain. An agent that lives in the library's
+// domain (the default one) is called through a compiled thunk, dispatched on its class:
+// no argument array, no reflective invoke. Any other proxy to an agent in another
+// domain is called through the agent's relay for the operation, a static method of the
+// agent class here that makes a compiled call through the proxy (Halyard's Across.cs
+// says why); without a relay, through the run time's dispatch, which carries the call
+// across too. So is an operation whose result is no reference (an agent that is not
+// what the library expects), whose answer the reflective call boxes for answer() to
+// refuse.
 template <class... A>
 class Operation {
 public:
-    explicit Operation(const char* signature)
-        : method_(operation(signature)),
+    Operation(AgentOperation op, const char* signature)
+        : op_(op),
+          signature_(signature),
+          method_(operation(signature)),
           returns_reference_(mono_type_is_reference(mono_signature_get_return_type(mono_method_signature(method_)))),
           thunk_(method_),
           relay_(returns_reference_ ? relay_thunk(signature) : nullptr) {}
 
-    TrelError operator()(const DomainAgent& agent, A... args) const {
+    AgentAnswer operator()(const DomainAgent& agent, A... args) const {
+        if (DirectAgent* direct = agent.direct()) {
+            AgentAnswer answered;
+            if (direct->call(op_, signature_, answered, args...)) return answered;
+        }
         if (returns_reference_ && local(agent)) return answer(Handle(thunk_(agent.get(), args...)));
         if (relay_ && across(agent)) {
             MonoException* exception = nullptr;
@@ -104,6 +114,8 @@ private:
         return reinterpret_cast<Relay>(mono_method_get_unmanaged_thunk(m));
     }
 
+    AgentOperation op_;
+    const char* signature_;
     MonoMethod* method_;
     bool returns_reference_;
     VirtualThunk<MonoObject*(A...)> thunk_;
@@ -178,83 +190,84 @@ DomainAgent DomainAgent::New() {
     return agent;
 }
 
-TrelError DomainAgent::Init(int32_t domainId) const {
-    static const Operation<int32_t> init("Init(int)");
+AgentAnswer DomainAgent::Init(int32_t domainId) const {
+    static const Operation<int32_t> init(AgentOperation::Init, "Init(int)");
     return init(*this, domainId);
 }
 
-TrelError DomainAgent::CreateInstance(const void* asmName, const void* className, int32_t numParams,
-                                      void* paramDataArray, void* outParamArray,
-                                      void* pInstance) const {
+AgentAnswer DomainAgent::CreateInstance(const void* asmName, const void* className, int32_t numParams,
+                                        void* paramDataArray, void* outParamArray,
+                                        void* pInstance) const {
     static const Operation<intptr_t, intptr_t, int32_t, intptr_t, intptr_t, intptr_t> create(
-        "CreateInstance(intptr,intptr,int,intptr,intptr,intptr)");
+        AgentOperation::CreateInstance, "CreateInstance(intptr,intptr,int,intptr,intptr,intptr)");
     return create(*this, address(asmName), address(className), numParams, address(paramDataArray),
                   address(outParamArray), address(pInstance));
 }
 
-TrelError DomainAgent::InvokeProperty(int32_t invokeType, const void* asmName, const void* className,
-                                      int32_t objectInt32, const void* szProp, void* pParam,
-                                      const void* szPropType, int32_t getProp) const {
+AgentAnswer DomainAgent::InvokeProperty(int32_t invokeType, const void* asmName, const void* className,
+                                        int32_t objectInt32, const void* szProp, void* pParam,
+                                        const void* szPropType, int32_t getProp) const {
     static const Operation<int32_t, intptr_t, intptr_t, int32_t, intptr_t, intptr_t, intptr_t, int32_t> invoke(
-        "InvokeProperty(int,intptr,intptr,int,intptr,intptr,intptr,int)");
+        AgentOperation::InvokeProperty, "InvokeProperty(int,intptr,intptr,int,intptr,intptr,intptr,int)");
     return invoke(*this, invokeType, address(asmName), address(className), objectInt32, address(szProp),
                   address(pParam), address(szPropType), getProp);
 }
 
-TrelError DomainAgent::GetSetField(int32_t invokeType, const void* asmName, const void* className,
-                                   int32_t objectInt32, const void* szField, void* pParam,
-                                   int32_t getField) const {
+AgentAnswer DomainAgent::GetSetField(int32_t invokeType, const void* asmName, const void* className,
+                                     int32_t objectInt32, const void* szField, void* pParam,
+                                     int32_t getField) const {
     static const Operation<int32_t, intptr_t, intptr_t, int32_t, intptr_t, intptr_t, int32_t> get_set(
-        "GetSetField(int,intptr,intptr,int,intptr,intptr,int)");
+        AgentOperation::GetSetField, "GetSetField(int,intptr,intptr,int,intptr,intptr,int)");
     return get_set(*this, invokeType, address(asmName), address(className), objectInt32, address(szField),
                    address(pParam), getField);
 }
 
-TrelError DomainAgent::InvokeMethod(int32_t invokeType, const void* asmName, const void* className,
-                                    int32_t objectInt32, const void* szMethName, int32_t numParams,
-                                    const void* paramTypes, void* paramDataArray,
-                                    void* outParamArray) const {
+AgentAnswer DomainAgent::InvokeMethod(int32_t invokeType, const void* asmName, const void* className,
+                                      int32_t objectInt32, const void* szMethName, int32_t numParams,
+                                      const void* paramTypes, void* paramDataArray,
+                                      void* outParamArray) const {
     static const Operation<int32_t, intptr_t, intptr_t, int32_t, intptr_t, int32_t, intptr_t, intptr_t, intptr_t>
-        invoke("InvokeMethod(int,intptr,intptr,int,intptr,int,intptr,intptr,intptr)");
+        invoke(AgentOperation::InvokeMethod, "InvokeMethod(int,intptr,intptr,int,intptr,int,intptr,intptr,intptr)");
     return invoke(*this, invokeType, address(asmName), address(className), objectInt32, address(szMethName),
                   numParams, address(paramTypes), address(paramDataArray), address(outParamArray));
 }
 
-TrelError DomainAgent::ConvertToTrelType(void* pVelkData, const void* pTD, const void* trelTypeName,
-                                         void* pTrelData) const {
+AgentAnswer DomainAgent::ConvertToTrelType(void* pVelkData, const void* pTD, const void* trelTypeName,
+                                           void* pTrelData) const {
     static const Operation<intptr_t, intptr_t, intptr_t, intptr_t> convert(
-        "ConvertToTrelType(intptr,intptr,intptr,intptr)");
+        AgentOperation::ConvertToTrelType, "ConvertToTrelType(intptr,intptr,intptr,intptr)");
     return convert(*this, address(pVelkData), address(pTD), address(trelTypeName), address(pTrelData));
 }
 
-TrelError DomainAgent::ConvertToVelkType(void* pTrelDataObject, void* pVelkData, const void* pTD,
-                                         int32_t bFreeData, int32_t createCleanUpProc) const {
+AgentAnswer DomainAgent::ConvertToVelkType(void* pTrelDataObject, void* pVelkData, const void* pTD,
+                                           int32_t bFreeData, int32_t createCleanUpProc) const {
     static const Operation<intptr_t, intptr_t, intptr_t, int32_t, int32_t> convert(
-        "ConvertToVelkType(intptr,intptr,intptr,int,int)");
+        AgentOperation::ConvertToVelkType, "ConvertToVelkType(intptr,intptr,intptr,int,int)");
     return convert(*this, address(pTrelDataObject), address(pVelkData), address(pTD), bFreeData,
                    createCleanUpProc);
 }
 
-TrelError DomainAgent::IsDownCastOK(int32_t objectInt32, const void* szAsmName,
-                                    const void* szTypeName, void* isOK) const {
+AgentAnswer DomainAgent::IsDownCastOK(int32_t objectInt32, const void* szAsmName,
+                                      const void* szTypeName, void* isOK) const {
     static const Operation<int32_t, intptr_t, intptr_t, intptr_t> is_down_cast_ok(
-        "IsDownCastOK(int,intptr,intptr,intptr)");
+        AgentOperation::IsDownCastOK, "IsDownCastOK(int,intptr,intptr,intptr)");
     return is_down_cast_ok(*this, objectInt32, address(szAsmName), address(szTypeName), address(isOK));
 }
 
-TrelError DomainAgent::GetMarshaledInstance(int32_t appDomainId, int32_t instance,
-                                            void* pMarshaledInstance) const {
-    static const Operation<int32_t, int32_t, intptr_t> get("GetMarshaledInstance(int,int,intptr)");
+AgentAnswer DomainAgent::GetMarshaledInstance(int32_t appDomainId, int32_t instance,
+                                              void* pMarshaledInstance) const {
+    static const Operation<int32_t, int32_t, intptr_t> get(AgentOperation::GetMarshaledInstance,
+                                                           "GetMarshaledInstance(int,int,intptr)");
     return get(*this, appDomainId, instance, address(pMarshaledInstance));
 }
 
-TrelError DomainAgent::FreeInstance(int32_t instance) const {
-    static const Operation<int32_t> free_instance("FreeInstance(int)");
+AgentAnswer DomainAgent::FreeInstance(int32_t instance) const {
+    static const Operation<int32_t> free_instance(AgentOperation::FreeInstance, "FreeInstance(int)");
     return free_instance(*this, instance);
 }
 
-TrelError DomainAgent::FreeArray(const void* array) const {
-    static const Operation<intptr_t> free_array("FreeArray(intptr)");
+AgentAnswer DomainAgent::FreeArray(const void* array) const {
+    static const Operation<intptr_t> free_array(AgentOperation::FreeArray, "FreeArray(intptr)");
     return free_array(*this, address(array));
 }
 

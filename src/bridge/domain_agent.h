@@ -8,11 +8,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "capstan.h"
 #include "platform/dotnet/object.h"
 #include "platform/dotnet/string.h"
 
 namespace capstan::bridge {
+
+class DirectAgent;
 
 // The bridge's own status for what it cannot hand to an agent: the default agent
 // could not be made, or an error object could not be made or read.
@@ -37,37 +41,71 @@ public:
     static TrelError TrelErrorFromException(dotnet::Object exception);
 };
 
-// A Halyard.DomainAgent: a local object, or a proxy to one in another domain (every
-// call goes through the run time's dispatch, which carries it across).
+// What an agent answered: success, an error object of the library's domain, or the
+// code and text of an error object of another domain, read there and copied out (no
+// reference to an object of one domain is kept in another).
+class AgentAnswer {
+public:
+    AgentAnswer() = default;                                    // success
+    AgentAnswer(TrelError error) : error_(error) {}  // an error object of this domain, or null
+    static AgentAnswer Copied(int32_t code, bool has_text, std::u16string text);
+    // An error object whose code or text could not be read; `why` says so.
+    static AgentAnswer Unreadable(std::string why);
+
+    bool success() const { return kind_ == Kind::None && error_.is_null(); }
+
+    // The status: the error's code, its text delivered to errMsg (error_reporting.h).
+    int32_t report(VelkStrHandle* errMsg) const noexcept;
+
+private:
+    enum class Kind { None, Copied, Unreadable };
+    Kind kind_ = Kind::None;
+    TrelError error_;
+    int32_t code_ = 0;
+    bool has_text_ = false;
+    std::u16string text_;
+    std::string why_;
+};
+
+// A Halyard.DomainAgent: a local object, or a proxy to one in another domain. An agent
+// of a created domain may also come with the direct way to it (direct_agent.h): its
+// calls then enter that domain and call the agent there; where that way cannot serve,
+// they go through the proxy.
 class DomainAgent : public dotnet::Object {
 public:
     using Object::Object;
+    DomainAgent(MonoObject* object, DirectAgent* direct) : Object(object), direct_(direct) {}
 
     // A new agent in the current domain, made with its constructor.
     static DomainAgent New();
 
-    TrelError Init(int32_t domainId) const;
-    TrelError CreateInstance(const void* asmName, const void* className, int32_t numParams,
-                             void* paramDataArray, void* outParamArray, void* pInstance) const;
-    TrelError InvokeProperty(int32_t invokeType, const void* asmName, const void* className,
-                             int32_t objectInt32, const void* szProp, void* pParam,
-                             const void* szPropType, int32_t getProp) const;
-    TrelError GetSetField(int32_t invokeType, const void* asmName, const void* className,
-                          int32_t objectInt32, const void* szField, void* pParam,
-                          int32_t getField) const;
-    TrelError InvokeMethod(int32_t invokeType, const void* asmName, const void* className,
-                           int32_t objectInt32, const void* szMethName, int32_t numParams,
-                           const void* paramTypes, void* paramDataArray, void* outParamArray) const;
-    TrelError ConvertToTrelType(void* pVelkData, const void* pTD, const void* trelTypeName,
-                                void* pTrelData) const;
-    TrelError ConvertToVelkType(void* pTrelDataObject, void* pVelkData, const void* pTD,
-                                int32_t bFreeData, int32_t createCleanUpProc) const;
-    TrelError IsDownCastOK(int32_t objectInt32, const void* szAsmName, const void* szTypeName,
-                           void* isOK) const;
-    TrelError GetMarshaledInstance(int32_t appDomainId, int32_t instance,
-                                   void* pMarshaledInstance) const;
-    TrelError FreeInstance(int32_t instance) const;
-    TrelError FreeArray(const void* array) const;
+    DirectAgent* direct() const { return direct_; }
+
+    AgentAnswer Init(int32_t domainId) const;
+    AgentAnswer CreateInstance(const void* asmName, const void* className, int32_t numParams,
+                               void* paramDataArray, void* outParamArray, void* pInstance) const;
+    AgentAnswer InvokeProperty(int32_t invokeType, const void* asmName, const void* className,
+                               int32_t objectInt32, const void* szProp, void* pParam,
+                               const void* szPropType, int32_t getProp) const;
+    AgentAnswer GetSetField(int32_t invokeType, const void* asmName, const void* className,
+                            int32_t objectInt32, const void* szField, void* pParam,
+                            int32_t getField) const;
+    AgentAnswer InvokeMethod(int32_t invokeType, const void* asmName, const void* className,
+                             int32_t objectInt32, const void* szMethName, int32_t numParams,
+                             const void* paramTypes, void* paramDataArray, void* outParamArray) const;
+    AgentAnswer ConvertToTrelType(void* pVelkData, const void* pTD, const void* trelTypeName,
+                                  void* pTrelData) const;
+    AgentAnswer ConvertToVelkType(void* pTrelDataObject, void* pVelkData, const void* pTD,
+                                  int32_t bFreeData, int32_t createCleanUpProc) const;
+    AgentAnswer IsDownCastOK(int32_t objectInt32, const void* szAsmName, const void* szTypeName,
+                             void* isOK) const;
+    AgentAnswer GetMarshaledInstance(int32_t appDomainId, int32_t instance,
+                                     void* pMarshaledInstance) const;
+    AgentAnswer FreeInstance(int32_t instance) const;
+    AgentAnswer FreeArray(const void* array) const;
+
+private:
+    DirectAgent* direct_ = nullptr;
 };
 
 }  // namespace capstan::bridge

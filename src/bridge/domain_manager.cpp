@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/call_gate.h"
+#include "bridge/direct_agent.h"
 #include "bridge/error_reporting.h"
 #include "host/host_functions.h"
 #include "platform/dotnet/call.h"
@@ -105,15 +106,50 @@ AppDomain DomainManager::GetDomain() const {
     return AppDomain(get(object_));
 }
 
+namespace {
+
+// Where a field lies in a manager object. The agent choice reads the agent and the
+// direct way at every bridge call; two getter calls would be a noticeable part of it.
+uint32_t manager_field_offset(const char* name) {
+    MonoClassField* field = mono_class_get_field_from_name(manager_class(), name);
+    if (!field) raise("System", "MissingFieldException", name);
+    return mono_field_get_offset(field);
+}
+
+template <class T>
+T read_field(MonoObject* object, uint32_t offset) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const char*>(object) + offset, sizeof value);
+    return value;
+}
+
+}  // namespace
+
 DomainAgent DomainManager::GetAgent() const {
-    static const Thunk<MonoObject*(MonoObject*)> get(manager_class(), "GetAgent()");
-    return DomainAgent(get(object_));
+    static const uint32_t offset = manager_field_offset("m_pAgent");
+    MonoObject* agent = read_field<MonoObject*>(object_, offset);
+    return DomainAgent(agent, agent ? GetDirect() : nullptr);
+}
+
+DirectAgent* DomainManager::GetDirect() const {
+    static const uint32_t offset = manager_field_offset("m_pDirect");
+    return reinterpret_cast<DirectAgent*>(static_cast<intptr_t>(read_field<int64_t>(object_, offset)));
+}
+
+void DomainManager::SetDirect(DirectAgent* direct) const {
+    static const Thunk<void(MonoObject*, int64_t)> set(manager_class(), "SetDirect(long)");
+    set(object_, static_cast<int64_t>(reinterpret_cast<intptr_t>(direct)));
 }
 
 DomainManager DomainManager::Lookup(int32_t domId) noexcept {
     try {
         Object object(startup::Int32ToNetObject(domId));
-        return object.IsInstanceOf(manager_class()) ? DomainManager(object.get()) : DomainManager();
+        if (object.is_null()) return DomainManager();
+        // The class has no subclasses: its vtable in the library's domain names it, and
+        // is cheaper to compare than the run time's type test.
+        static MonoVTable* const vtable = mono_class_vtable(mono_domain_get(), manager_class());
+        if (object.get()->vtable == vtable || object.IsInstanceOf(manager_class())) return DomainManager(object.get());
+        return DomainManager();
     } catch (...) {
         return DomainManager();
     }
@@ -154,7 +190,7 @@ int32_t TrelCreateAppDomain(const char* appName, const char* panelPath, const ch
     // The agent's Init enters the new domain, which may be freed as soon as its id is out.
     CallPass pass;
     if (!pass.admitted()) return bridge_failure(errStrOut, not_admitted_message());
-    return call_and_report(errStrOut, [&]() -> TrelError {
+    return call_and_report(errStrOut, [&]() -> AgentAnswer {
         AppDomainSetup setup = AppDomainSetup::New();
         String friendly_name = panelName ? text(panelName) : text("");
         std::vector<std::string> probed;  // the base and the private bin directories
@@ -196,17 +232,26 @@ int32_t TrelCreateAppDomain(const char* appName, const char* panelPath, const ch
 
         AppDomain domain = AppDomain::CreateDomain(friendly_name, Object(), setup);
         DomainAgent agent;
+        DirectAgent* direct = nullptr;
         int32_t id = 0;
         try {
             String halyard = String::FromAnsi(
                 startup::gHalyardDLLPath, strnlen(startup::gHalyardDLLPath, startup::kHalyardPathSize));
             Object made = domain.CreateInstanceFrom(halyard, text("Halyard.DomainAgent")).Unwrap();
             // The run time's own type test, which sees through the proxy.
-            if (made.IsInstanceOf(agent_class())) agent = DomainAgent(made.get());
-            id = startup::NetObjectToInt32(DomainManager::New(domain, agent));
+            if (made.IsInstanceOf(agent_class())) {
+                // Calls then reach the agent inside its domain, Init first; where that
+                // cannot be, through the proxy.
+                direct = DirectAgent::Reach(domain, DomainAgent(made.get()));
+                agent = DomainAgent(made.get(), direct);
+            }
+            DomainManager manager = DomainManager::New(domain, agent);
+            manager.SetDirect(direct);
+            id = startup::NetObjectToInt32(manager);
             if (id == 0) raise("System", "OutOfMemoryException", "the new domain could not be registered");
         } catch (...) {
             // Without an id the host could never free the domain; it goes with the failure.
+            DirectAgent::Drop(direct);
             try {
                 AppDomain::Unload(domain);
             } catch (...) {
@@ -226,7 +271,7 @@ int32_t TrelFreeAppDomain(int32_t domainMgrId, VelkStrHandle* errStrOut) noexcep
     if (domainMgrId == 0) return 0;
     // Only while no bridge call is under way (call_gate.h).
     GateClosure closed;
-    return call_and_report(errStrOut, [&]() -> TrelError {
+    return call_and_report(errStrOut, [&]() -> AgentAnswer {
         Object object(startup::Int32ToNetObject(domainMgrId));
         // Ids never issued or already freed are refused by the registry: a null here.
         if (!object) raise("System", "NullReferenceException", "no domain has this id");
@@ -240,7 +285,17 @@ int32_t TrelFreeAppDomain(int32_t domainMgrId, VelkStrHandle* errStrOut) noexcep
                               " ms; the domain was not unloaded and its id stays valid";
             raise("System", "CannotUnloadAppDomainException", why.c_str());
         }
-        AppDomain domain = DomainManager(object.get()).GetDomain();
+        DomainManager manager(object.get());
+        AppDomain domain = manager.GetDomain();
+        // The run time would free the domain under the thread's own call into it.
+        DirectAgent* direct = manager.GetDirect();
+        if (direct && direct->entered_by_this_thread())
+            raise("System", "CannotUnloadAppDomainException",
+                  "the calling thread is inside a call into this domain; the domain was not unloaded "
+                  "and its id stays valid");
+        // Nothing of the domain may be held once it goes: the agent's handle first.
+        manager.SetDirect(nullptr);
+        DirectAgent::Drop(direct);
         startup::DisposeNetObject(domainMgrId);
         AppDomain::Unload(domain);
         return TrelError();

@@ -18,8 +18,11 @@ public:
 
     static DomainManager New(dotnet::AppDomain pDom, DomainAgent pAgent);
     dotnet::AppDomain GetDomain() const;
-    // Null when the object made in the domain was no Halyard.DomainAgent.
+    // Null when the object made in the domain was no Halyard.DomainAgent. Comes with the
+    // direct way to it, when there is one.
     DomainAgent GetAgent() const;
+    DirectAgent* GetDirect() const;
+    void SetDirect(DirectAgent* direct) const;
 
     // The manager behind a domain id; null for 0, an id not live, or another object.
     static DomainManager Lookup(int32_t domId) noexcept;
@@ -42,7 +45,8 @@ DomainAgent default_domain_agent();
 int32_t TrelCreateAppDomain(const char* appName, const char* panelPath, const char* panelName,
                             int32_t* pDomMgrId, VelkStrHandle* errStrOut) noexcept;
 
-// Disposes the id, then unloads its domain. 0 does nothing.
+// Disposes the id, then unloads its domain. 0 does nothing. Refused while the calling
+// thread is inside a call into that domain.
 int32_t TrelFreeAppDomain(int32_t domainMgrId, VelkStrHandle* errStrOut) noexcept;
 
 }  // namespace capstan::bridge

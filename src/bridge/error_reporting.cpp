@@ -94,6 +94,40 @@ int32_t bridge_failure(VelkStrHandle* errMsg, const char* message) noexcept {
     return kBridgeFailure;
 }
 
+AgentAnswer AgentAnswer::Copied(int32_t code, bool has_text, std::u16string text) {
+    AgentAnswer a;
+    a.kind_ = Kind::Copied;
+    a.code_ = code;
+    a.has_text_ = has_text;
+    a.text_ = std::move(text);
+    return a;
+}
+
+AgentAnswer AgentAnswer::Unreadable(std::string why) {
+    AgentAnswer a;
+    a.kind_ = Kind::Unreadable;
+    a.why_ = std::move(why);
+    return a;
+}
+
+int32_t AgentAnswer::report(VelkStrHandle* errMsg) const noexcept {
+    switch (kind_) {
+        case Kind::Copied:
+            if (has_text_ && errMsg) {
+                try {
+                    deliver_message(String::FromUtf16(text_.data(), text_.size()), errMsg);
+                } catch (...) {
+                }
+            }
+            return code_;
+        case Kind::Unreadable:
+            return bridge_failure(errMsg, why_);
+        case Kind::None:
+            break;
+    }
+    return error_.is_null() ? 0 : ExtractErrorMsg(error_, errMsg);
+}
+
 int32_t ExtractErrorMsg(TrelError trelErr, VelkStrHandle* errMsg) noexcept {
     int32_t code = 0;
     String text;

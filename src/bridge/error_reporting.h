@@ -42,19 +42,19 @@ struct AgentUnavailable : std::exception {
     std::string message;
 };
 
-// Runs one agent call inside a handler that catches every failure: its error object,
-// or the one that TrelErrorFromException makes of the failure, reported through
-// ExtractErrorMsg. When no error object can be had for a failure, kBridgeFailure with a
+// Runs one agent call inside a handler that catches every failure: its answer, or the
+// error object that TrelErrorFromException makes of the failure, reported through
+// ExtractErrorMsg (or, for an error read in another domain, its copied code and text). When no error object can be had for a failure, kBridgeFailure with a
 // message.
 template <class Call>
 int32_t call_and_report(VelkStrHandle* errStrOut, Call&& agent_call) noexcept {
-    TrelError error;
+    AgentAnswer answer;
     try {
-        error = agent_call();
+        answer = agent_call();
     } catch (...) {
         std::exception_ptr failure = std::current_exception();
         try {
-            error = TrelError::TrelErrorFromException(managed_exception(failure));
+            answer = TrelError::TrelErrorFromException(managed_exception(failure));
         } catch (...) {
             std::string what;
             try {
@@ -66,7 +66,7 @@ int32_t call_and_report(VelkStrHandle* errStrOut, Call&& agent_call) noexcept {
             return bridge_failure(errStrOut, what);
         }
     }
-    return error.is_null() ? 0 : ExtractErrorMsg(error, errStrOut);
+    return answer.success() ? 0 : answer.report(errStrOut);
 }
 
 }  // namespace capstan::bridge

@@ -106,9 +106,9 @@ int32_t TrelGetMarshaledInstance(int32_t appDomainId, int32_t instance,
     if (!pass.admitted()) return kBridgeFailure;
     // The agent is chosen inside the handler here: a default agent that cannot be made
     // becomes an error object like any other failure.
-    return call_and_report(nullptr, [&]() -> TrelError {
+    return call_and_report(nullptr, [&]() -> AgentAnswer {
         DomainAgent agent = DomainManager::MyDomainAgent();
-        if (agent.is_null()) return TrelError();
+        if (agent.is_null()) return AgentAnswer();
         return agent.GetMarshaledInstance(appDomainId, instance, pMarshaledInstance);
     });
 }

@@ -1,7 +1,8 @@
-// Calls into a panel's domain: the library calls the agent there through its relays (a
-// compiled call through the proxy), which must give what the agent in the library's
-// own domain gives; the panel's own assemblies are shadow-copied and the agent's is not
-// (else every call through the proxy takes the run time's slow path); and a call into a
+// Calls into a panel's domain: the library calls the agent inside that domain, which
+// must give what the agent in the library's own domain gives; the panel's own
+// assemblies are shadow-copied and the agent's is not (else every call through the
+// proxy takes the run time's slow path); and a call through the agent's relay (a
+// compiled call through the proxy, the way where the direct one cannot serve) into a
 // domain that has gone fails as it did through the run time's reflective dispatch.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <regex>
 
+#include "bridge/direct_agent.h"
 #include "bridge/domain_manager.h"
 #include "capstan_halyard.h"
 #include "bridge_support.h"
@@ -261,10 +263,12 @@ TEST(Across, ACallIntoAPanelGivesWhatItGivesHere) {
     int32_t id = make_domain("Across", panel.path().c_str());
     testhost::set_top_level_domain(id);
     Transcript there(id);
-    int64_t before = relayed_calls();
+    int64_t relayed = relayed_calls();
+    int64_t direct = capstan::bridge::DirectAgent::calls_on_this_thread();
     run_script(there);
-    // Every call reached the panel's agent through a relay.
-    EXPECT_EQ(relayed_calls() - before, there.calls);
+    // Every call reached the panel's agent inside its domain, none through a relay.
+    EXPECT_EQ(capstan::bridge::DirectAgent::calls_on_this_thread() - direct, there.calls);
+    EXPECT_EQ(relayed_calls() - relayed, 0);
     testhost::set_top_level_domain(0);
     EXPECT_EQ(TrelFreeAppDomain(id, nullptr), 0);
 
@@ -379,6 +383,38 @@ TEST(Across, ACallIntoADomainThatHasGoneFailsAsBefore) {
     }
     EXPECT_EQ(relayed, "System.AppDomainUnloadedException");
     EXPECT_EQ(relayed, reflective);
+}
+
+// The agent's code unloads its own domain (a host's script calling AppDomain.Unload
+// there): the run time would free the domain under the library's call into it, so
+// the unload is refused, and the domain goes on serving until the host frees it.
+TEST(Across, AnAgentUnloadingItsOwnDomainIsRefused) {
+    Scratch panel;
+    int32_t id = make_domain("SelfUnload", panel.path().c_str());
+    testhost::set_top_level_domain(id);
+    testhost::HostString err;
+    HalyardValue domain{};
+    ASSERT_EQ(TrelInvokeProperty(1, text("mscorlib"), text("System.AppDomain"), 0, "CurrentDomain", values(&domain),
+                                 nullptr, 1, err.out()),
+              0)
+        << err.text();
+    ASSERT_EQ(domain.kind, 5);
+    const char* types[] = {"System.AppDomain"};
+    HalyardValue out[2] = {};
+    EXPECT_EQ(TrelInvokeMethod(1, text("mscorlib"), text("System.AppDomain"), 0, "Unload", 1, types,
+                               values(&domain), values(out), err.out()),
+              9);
+    EXPECT_EQ(err.text(), "the domain cannot be unloaded from inside a call into it from the host");
+    HalyardValue name[1] = {};
+    EXPECT_EQ(TrelInvokeProperty(0, nullptr, nullptr, domain.u.i32, "FriendlyName", values(name), nullptr, 1,
+                                 err.out()),
+              0)
+        << err.text();
+    ASSERT_EQ(name[0].kind, 4);
+    EXPECT_STREQ(name[0].u.text, "SelfUnload");
+    std::free(const_cast<char*>(name[0].u.text));
+    testhost::set_top_level_domain(0);
+    EXPECT_EQ(TrelFreeAppDomain(id, err.out()), 0) << err.text();
 }
 
 }  // namespace

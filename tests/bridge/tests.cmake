@@ -5,7 +5,8 @@ set(BRIDGE_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support/probe.cpp)
 add_capstan_test(bridge_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}
   ${CMAKE_CURRENT_LIST_DIR}/operations_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/agent_choice_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/domains_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/domains_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/direct_test.cpp)
 add_capstan_test(bridge_missing_agent_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}
   ${CMAKE_CURRENT_LIST_DIR}/missing_agent_test.cpp)
 add_capstan_test(bridge_no_agent_class_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}

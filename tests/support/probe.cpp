@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
@@ -14,6 +15,7 @@ namespace {
 std::mutex g_mutex;
 std::map<std::string, std::string> g_scripts;
 std::vector<std::string> g_lines;
+std::atomic<void (*)(const char*)> g_script_hook{nullptr};
 
 }  // namespace
 
@@ -39,6 +41,8 @@ void script(const std::string& op, const std::string& directives) {
     else
         g_scripts[op] = directives;
 }
+
+void on_script(void (*hook)(const char* op)) { g_script_hook.store(hook); }
 
 void clear_scripts() {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -96,6 +100,7 @@ __attribute__((visibility("default"))) void probe_record(const char* line) {
 }
 
 __attribute__((visibility("default"))) const char* probe_script(const char* op) {
+    if (auto hook = probe::g_script_hook.load()) hook(op);
     thread_local std::string answer;
     std::lock_guard<std::mutex> lock(probe::g_mutex);
     auto it = probe::g_scripts.find(op ? op : "");

@@ -22,6 +22,10 @@ struct Call {
 void script(const std::string& op, const std::string& directives);
 void clear_scripts();
 
+// Runs `hook` on the calling thread whenever a probe asks for an operation's script,
+// that is, from inside every operation (a host callback); null removes it.
+void on_script(void (*hook)(const char* op));
+
 std::vector<Call> calls();
 std::vector<Call> calls(const std::string& op);
 void clear_calls();

@@ -101,4 +101,24 @@ String AppDomain::FriendlyName() const {
     return String(invoke_virtual(get, *this, nullptr));
 }
 
+int32_t AppDomain::Id() const {
+    static MonoMethod* get = find_method(app_domain_class(), "get_Id", 0);
+    Handle id = invoke_virtual(get, *this, nullptr);
+    if (id.is_null() || id.klass() != mono_get_int32_class())
+        raise("System", "InvalidCastException", "AppDomain.Id answered no Int32");
+    return *static_cast<int32_t*>(mono_object_unbox(id.get()));
+}
+
+void AppDomain::SetData(String name, Object value) const {
+    static MonoMethod* set = find_method(app_domain_class(), "SetData(string,object)");
+    void* args[] = {name.get(), value.get()};
+    invoke_virtual(set, *this, args);
+}
+
+Object AppDomain::GetData(String name) const {
+    static MonoMethod* get = find_method(app_domain_class(), "GetData(string)");
+    void* args[] = {name.get()};
+    return Object(invoke_virtual(get, *this, args));
+}
+
 }  // namespace capstan::dotnet

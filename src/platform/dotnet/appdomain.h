@@ -47,6 +47,11 @@ public:
     void add_AssemblyResolve(Delegate handler) const;
     ObjectHandle CreateInstanceFrom(String assembly_file, String type_name) const;
     String FriendlyName() const;
+    int32_t Id() const;
+    // The domain's named data (AppDomain.SetData, GetData); reflective calls, which
+    // serve in any domain and carry the call across to another one.
+    void SetData(String name, Object value) const;
+    Object GetData(String name) const;
 };
 
 }  // namespace capstan::dotnet

@@ -1,5 +1,6 @@
 #include "platform/dotnet/call.h"
 
+#include <cstdio>
 #include <string>
 
 namespace capstan::dotnet {
@@ -20,13 +21,20 @@ MonoMethod* find_method(MonoClass* klass, const char* name, int param_count) {
     raise("System", "MissingMethodException", what.c_str());
 }
 
-MonoMethod* find_method(MonoClass* klass, const char* signature) {
-    std::string desc = std::string(":") + signature;
-    MonoMethodDesc* d = mono_method_desc_new(desc.c_str(), true);
+MonoMethod* find_method_if_any(MonoClass* klass, const char* signature) noexcept {
+    char desc[512];
+    if (std::snprintf(desc, sizeof desc, ":%s", signature) >= static_cast<int>(sizeof desc)) return nullptr;
+    MonoMethodDesc* d = mono_method_desc_new(desc, true);
+    if (!d) return nullptr;
     MonoMethod* found = nullptr;
     for (MonoClass* k = klass; k && !found; k = mono_class_get_parent(k))
         found = mono_method_desc_search_in_class(d, k);
     mono_method_desc_free(d);
+    return found;
+}
+
+MonoMethod* find_method(MonoClass* klass, const char* signature) {
+    MonoMethod* found = find_method_if_any(klass, signature);
     if (!found) {
         std::string what = std::string("missing member ") + mono_class_get_name(klass) + "." + signature;
         raise("System", "MissingMethodException", what.c_str());

@@ -8,6 +8,7 @@
 // Thunks run in the domain they were compiled in, which is always the library's own
 // (ThreadScope puts every export there). Calls on objects that may be proxies to
 // another domain use invoke_virtual, which lets the run time carry the call across.
+// Code that enters another domain itself (domain_switch.h) binds its own thunks there.
 #pragma once
 
 #include <array>
@@ -29,6 +30,8 @@ MonoMethod* find_method(MonoClass* klass, const char* name, int param_count);
 // A method by signature, for overloads: "Compare(string,int,string,int,int)";
 // parameter types of other namespaces are written qualified ("System.Type").
 MonoMethod* find_method(MonoClass* klass, const char* signature);
+// The same, null when there is none; raises nothing, so it serves in any domain.
+MonoMethod* find_method_if_any(MonoClass* klass, const char* signature) noexcept;
 
 // The native entry of a method's unmanaged thunk.
 void* thunk_of(MonoMethod* method);

@@ -23,6 +23,13 @@ String String::FromAnsi(const char* text, size_t length) {
     return String(s);
 }
 
+String String::FromUtf16(const char16_t* text, size_t length) {
+    MonoString* s = mono_string_new_utf16(mono_domain_get(), reinterpret_cast<const mono_unichar2*>(text),
+                                          static_cast<int32_t>(length));
+    if (!s) raise("System", "OutOfMemoryException", "a string could not be made");
+    return String(s);
+}
+
 int32_t String::Length() const { return mono_string_length(raw()); }
 
 const char16_t* String::chars() const {

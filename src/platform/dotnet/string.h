@@ -18,6 +18,8 @@ public:
     // time; text the run time cannot convert raises ArgumentException. Null gives null.
     static String FromAnsi(const char* text);
     static String FromAnsi(const char* text, size_t length);
+    // UTF-16 text, in the current domain.
+    static String FromUtf16(const char16_t* text, size_t length);
 
     MonoString* raw() const { return as<MonoString>(); }
 

@@ -229,19 +229,36 @@ TEST(Soak, NothingAccumulatesOverManyCycles) {
 
 // Each bridge call is cheap enough to be made millions of times by a long-lived host
 // thread: it may keep no native memory at all (a handle left behind on the thread at
-// each call would be 8 bytes: 800 KB here).
+// each call would be 8 bytes: 800 KB here). The same for calls into a created domain,
+// made inside it, failing (with an error object read there) and succeeding.
 TEST(Soak, BridgeCallsKeepNoNativeMemory) {
     constexpr int kCalls = 100000;
-    auto calls = [] {
-        for (int i = 0; i < kCalls; ++i) ASSERT_EQ(TrelCloseInstance(0, 123457), 8);  // a handle never issued
-    };
-    calls();  // warm-up
-    malloc_trim(0);
-    const int64_t before = static_cast<int64_t>(mallinfo2().uordblks);
-    calls();
-    malloc_trim(0);
-    const int64_t growth = static_cast<int64_t>(mallinfo2().uordblks) - before;
-    EXPECT_LT(growth, 100 * 1024) << kCalls << " calls kept " << growth << " bytes of native memory";
+    int32_t domain = 0;
+    ASSERT_EQ(TrelCreateAppDomain(nullptr, nullptr, "Soak", &domain, nullptr), 0);
+    struct Where {
+        const char* what;
+        int32_t id;
+    } wheres[] = {{"the library's domain", 0}, {"a created domain", domain}};
+    for (const Where& w : wheres) {
+        SCOPED_TRACE(w.what);
+        auto calls = [&w] {
+            int32_t ok = 0;
+            for (int i = 0; i < kCalls; ++i) {
+                ASSERT_EQ(TrelCloseInstance(w.id, 123457), 8);  // a handle never issued
+                ASSERT_EQ(TrelIsDownCastOK(0, nullptr, "System.String", &ok, nullptr), 0);
+            }
+        };
+        testhost::set_top_level_domain(w.id);
+        calls();  // warm-up
+        malloc_trim(0);
+        const int64_t before = static_cast<int64_t>(mallinfo2().uordblks);
+        calls();
+        malloc_trim(0);
+        const int64_t growth = static_cast<int64_t>(mallinfo2().uordblks) - before;
+        EXPECT_LT(growth, 100 * 1024) << 2 * kCalls << " calls kept " << growth << " bytes of native memory";
+    }
+    testhost::set_top_level_domain(0);
+    EXPECT_EQ(TrelFreeAppDomain(domain, nullptr), 0);
 }
 
 }  // namespace
