@@ -12,6 +12,7 @@
 
 #include "platform/dotnet/embedded_image.h"
 #include "platform/dotnet/thread_scope.h"
+#include "platform/vetting/vetting.h"
 
 namespace capstan::dotnet {
 namespace {
@@ -97,6 +98,9 @@ Runtime start() {
     }
     rt.own_image = load_own_image();
     if (!rt.own_image) throw std::runtime_error("the library's managed classes did not load");
+    // A refused load by name answers with our own assembly: it defines none of the types
+    // that the refused one would.
+    vetting::Install(mono_image_get_assembly(rt.own_image));
     return rt;
 }
 
