@@ -64,37 +64,57 @@ internal static class Checker
     }
 
     // Whether a failure met during the walk is the file's own: damage the verifier found in
-    // it. A failure to find or load another assembly, or a type of another assembly, is
-    // what the catalogue reports as a status of its own.
+    // it, which it reports as a bad image or a type that cannot load ("FieldSig: Invalid
+    // signature"). A failure to find or load another assembly, or a type of another
+    // assembly, is what the catalogue reports as a status of its own. Anything else that a
+    // sound assembly never raises is taken for damage.
     private static bool OwnFault(Exception e)
     {
-        for (; e != null; e = e.InnerException)
+        ReflectionTypeLoadException several = e as ReflectionTypeLoadException;
+        if (several != null)
         {
-            BadImageFormatException bad = e as BadImageFormatException;
-            if (bad != null)
-            {
-                if (string.IsNullOrEmpty(bad.FileName)) return true;
-                string named = bad.FileName;
-                try
-                {
-                    named = Path.GetFullPath(named);
-                }
-                catch (Exception)
-                {
-                }
-                return named == file || string.Equals(Path.GetFileNameWithoutExtension(named),
-                                                      assembly.GetName().Name, StringComparison.OrdinalIgnoreCase);
-            }
-            if (e is FileNotFoundException || e is FileLoadException || e is TypeLoadException) return false;
-            ReflectionTypeLoadException several = e as ReflectionTypeLoadException;
-            if (several != null)
-            {
-                foreach (Exception inner in several.LoaderExceptions)
-                    if (inner != null && OwnFault(inner)) return true;
-                return false;
-            }
+            foreach (Exception inner in several.LoaderExceptions)
+                if (inner != null && OwnFault(inner)) return true;
+            return false;
         }
-        return false;
+        if (e is TargetInvocationException && e.InnerException != null) return OwnFault(e.InnerException);
+        BadImageFormatException bad = e as BadImageFormatException;
+        if (bad != null) return string.IsNullOrEmpty(bad.FileName) || IsSelf(bad.FileName);
+        FileNotFoundException notFound = e as FileNotFoundException;
+        if (notFound != null) return IsSelf(notFound.FileName);
+        FileLoadException notLoaded = e as FileLoadException;
+        if (notLoaded != null) return IsSelf(notLoaded.FileName);
+        if (e is TypeLoadException) return !AboutAnotherAssembly(e.Message);
+        return true;
+    }
+
+    private static bool AboutAnotherAssembly(string message)
+    {
+        if (message == null) return false;
+        if (message.Contains("Could not load file or assembly")) return true;
+        const string from = " from assembly '";
+        int at = message.IndexOf(from, StringComparison.Ordinal);
+        if (at < 0) return false;
+        int start = at + from.Length;
+        int end = message.IndexOfAny(new[] { '\'', ',' }, start);
+        string named = end < 0 ? message.Substring(start) : message.Substring(start, end - start);
+        return !IsSelf(named);
+    }
+
+    // Whether an assembly named in a failure (a display name or a file) is this one.
+    private static bool IsSelf(string named)
+    {
+        if (string.IsNullOrEmpty(named)) return true;
+        try
+        {
+            if (named.IndexOf('/') >= 0) return Path.GetFullPath(named) == file;
+        }
+        catch (Exception)
+        {
+        }
+        int comma = named.IndexOf(',');
+        string simple = (comma < 0 ? named : named.Substring(0, comma)).Trim();
+        return string.Equals(simple, assembly.GetName().Name, StringComparison.OrdinalIgnoreCase);
     }
 
     private static void Step(Action a)
@@ -140,7 +160,29 @@ internal static class Checker
         Step(() => { if (t.IsEnum) t.GetEnumUnderlyingType(); });
         Step(() => { foreach (ConstructorInfo c in t.GetConstructors(All)) Method(c); });
         Step(() => { foreach (MethodInfo m in t.GetMethods(All)) { Method(m); Name(m.ReturnType); } });
-        Step(() => { foreach (FieldInfo f in t.GetFields(All)) { Name(f.FieldType); f.Attributes.ToString(); } });
+        // The catalogue's own lists: public members, inherited ones included.
+        Step(() => { foreach (ConstructorInfo c in t.GetConstructors()) Method(c); });
+        Step(() => { foreach (MethodInfo m in t.GetMethods()) { Method(m); Name(m.ReturnType); } });
+        Step(() =>
+        {
+            foreach (PropertyInfo p in t.GetProperties())
+            {
+                Name(p.PropertyType);
+                bool rw = p.CanRead || p.CanWrite;
+                if (rw) p.GetGetMethod();
+                p.GetSetMethod();
+                foreach (ParameterInfo i in p.GetIndexParameters()) { Name(i.ParameterType); string n = i.Name; }
+            }
+        });
+        Step(() =>
+        {
+            foreach (FieldInfo f in t.GetFields(All))
+            {
+                Name(f.FieldType);
+                f.Attributes.ToString();
+                string n = f.Name;
+            }
+        });
         Step(() =>
         {
             foreach (PropertyInfo p in t.GetProperties(All))
@@ -153,13 +195,22 @@ internal static class Checker
         Step(() => { foreach (Type n in t.GetNestedTypes(All)) Name(n); });
     }
 
+    // What the catalogue reads of a method: its names and owners, and of each parameter
+    // its name, type and flags.
     private static void Method(MethodBase m)
     {
         m.Attributes.ToString();
+        string s = m.Name;
+        Name(m.DeclaringType);
+        Name(m.ReflectedType);
+        s = m.ToString();
         foreach (ParameterInfo p in m.GetParameters())
         {
             Name(p.ParameterType);
             p.Attributes.ToString();
+            s = p.Name;
+            bool flags = p.IsOut || p.IsIn || p.IsOptional || p.IsLcid;
+            if (flags) s = p.ParameterType.ToString();
         }
     }
 
@@ -168,7 +219,19 @@ internal static class Checker
         if (t == null) return;
         string s = t.FullName;
         s = t.Namespace;
+        s = t.Name;
         s = t.AssemblyQualifiedName;
-        if (t.IsArray) Name(t.GetElementType());
+        s = t.ToString();
+        bool kind = t.IsInterface || t.IsEnum || t.IsAbstract || t.IsPublic;
+        if (kind) s = t.Name;
+        if (t.IsArray)
+        {
+            t.GetArrayRank();
+            Name(t.GetElementType());
+        }
+        else if (t.HasElementType)
+        {
+            Name(t.GetElementType());
+        }
     }
 }
