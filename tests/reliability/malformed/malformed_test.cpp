@@ -233,7 +233,7 @@ TEST(MalformedFiles, NoneLoadsAndEveryExportSaysSo) {
     }
 }
 
-TEST(MalformedFiles, TruncatedAssemblyLoadsOnlyWithAllItsMetadata) {
+TEST(MalformedFiles, TruncatedAssemblyIsRefusedAndUnvettedLoadsOnlyWithAllItsMetadata) {
     Scratch s;
     ASSERT_TRUE(s.ok());
     const Bytes whole = read_file(kFixture);
@@ -283,13 +283,17 @@ TEST(MalformedFiles, TruncatedAssemblyLoadsOnlyWithAllItsMetadata) {
     expect_clean(reference, "the whole file");
     ASSERT_EQ(reference.status("strong-name"), 0);
 
+    // The verifier checks the PE file as a whole: each cut is refused. Unvetted, the run
+    // time reads only what it needs, and loads a file cut past its metadata.
+    const std::vector<std::string> off{"CAPSTAN_VETTING=off"};
     size_t loaded = 0;
     for (const Cut& c : cuts) {
         ASSERT_LT(c.at, whole.size()) << c.what;
         std::string path = s.path("cut-" + std::to_string(c.at) + ".dll");
         write_file(path, Bytes(whole.begin(), whole.begin() + static_cast<long>(c.at)));
-        ProbeRun r = probe(kNoSuchName, path, kSomeClass);
         std::string what = std::string("cut after ") + c.what + " (" + std::to_string(c.at) + " bytes)";
+        expect_statuses(probe(kNoSuchName, path, kSomeClass), kNotLoaded, kSomeClass, what + ", vetted");
+        ProbeRun r = probe(kNoSuchName, path, kSomeClass, 64, 60, off);
         if (c.at < metadata_end) {
             expect_statuses(r, kNotLoaded, kSomeClass, what);
         } else {
