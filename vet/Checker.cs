@@ -92,13 +92,17 @@ internal static class Checker
     {
         if (message == null) return false;
         if (message.Contains("Could not load file or assembly")) return true;
-        const string from = " from assembly '";
-        int at = message.IndexOf(from, StringComparison.Ordinal);
-        if (at < 0) return false;
-        int start = at + from.Length;
-        int end = message.IndexOfAny(new[] { '\'', ',' }, start);
-        string named = end < 0 ? message.Substring(start) : message.Substring(start, end - start);
-        return !IsSelf(named);
+        // "... from assembly 'Name, ...'", "(expected class 'T' in assembly 'Name, ...')"
+        foreach (string marker in new[] { " from assembly '", " in assembly '" })
+        {
+            int at = message.IndexOf(marker, StringComparison.Ordinal);
+            if (at < 0) continue;
+            int start = at + marker.Length;
+            int end = message.IndexOfAny(new[] { '\'', ',' }, start);
+            string named = end < 0 ? message.Substring(start) : message.Substring(start, end - start);
+            if (!IsSelf(named)) return true;
+        }
+        return false;
     }
 
     // Whether an assembly named in a failure (a display name or a file) is this one.

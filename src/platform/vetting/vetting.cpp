@@ -245,9 +245,14 @@ Verdict Vet(const std::string& real, bool& ran) {
         v.admitted = true;
         return v;
     }
+    // A helper that ends without a verdict did not judge the file (it could not start the
+    // run time, or is not ours): nothing is learnt, and the host is told once.
     size_t start = run.err.find_first_not_of("\n");
-    v.why = real + ": the verifier's process exited with status " + std::to_string(run.code) +
-            " and no verdict" + (start == std::string::npos ? "" : ": " + Line(run.err, start));
+    std::string what = "the vetting helper " + helper + " exited with status " + std::to_string(run.code) +
+                       " and no verdict" + (start == std::string::npos ? "" : ": " + Line(run.err, start));
+    v.why = real + ": not vetted: " + what;
+    Complain(what);
+    ran = false;
     return v;
 }
 
