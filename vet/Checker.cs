@@ -207,7 +207,6 @@ internal static class Checker
         string s = m.Name;
         Name(m.DeclaringType);
         Name(m.ReflectedType);
-        s = m.ToString();
         foreach (ParameterInfo p in m.GetParameters())
         {
             Name(p.ParameterType);
