@@ -405,6 +405,8 @@ void Install(MonoAssembly* stand_in) noexcept {
         std::call_once(once, [stand_in] {
             g_stand_in.store(stand_in);
             mono_install_assembly_preload_hook(&PreloadHook, nullptr);
+            // Reflection-only loads by name open and read the file's metadata just the same.
+            mono_install_assembly_refonly_preload_hook(&PreloadHook, nullptr);
             dotnet::add_internal_call("Halyard.Vetting::Check", reinterpret_cast<const void*>(&AgentCheck));
             dotnet::add_internal_call("Halyard.Vetting::TakeRefusal",
                                       reinterpret_cast<const void*>(&AgentTakeRefusal));
