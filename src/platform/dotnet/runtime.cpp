@@ -64,6 +64,8 @@ void give_root_domain_application_base(MonoDomain* root) {
     const std::string base = slash == 0 ? std::string("/") : exe.substr(0, slash);
     const std::string config = exe + ".config";
     mono_domain_set_config(root, base.c_str(), config.c_str());
+    // Names the domain resolves there are vetted before the run time opens them.
+    vetting::AddProbeDirectory(base);
 }
 
 MonoImage* load_own_image() {

@@ -566,4 +566,29 @@ TEST(Vetting, TheAgentsRefusalNamesTheFileAndTheComplaint) {
     }
 }
 
+// The library's domain resolves simple names beside the host's executable: a damaged
+// file found there by name is refused too (unvetted, it ends the host).
+TEST(Vetting, ANameThatResolvesBesideTheExecutableIsVetted) {
+    Scratch s;
+    ASSERT_TRUE(s.ok());
+    const std::string dir = s.mkdir("host");
+    write_file(dir + "/capstan", read_file(testpaths::cli()));
+    chmod((dir + "/capstan").c_str(), 0755);
+    write_file(dir + "/Damaged.dll", read_file(kDamaged));
+    write_file(dir + "/ListingTree.dll", read_file(testpaths::fixture("ListingTree.dll")));
+    write_file(dir + "/ListingBase.dll", read_file(testpaths::fixture("ListingBase.dll")));
+    auto run = [&](const std::string& name, const std::vector<std::string>& env) {
+        return testsupport::run_process({dir + "/capstan", "namespaces", name, "--library", testpaths::library(),
+                                         "--resources", testpaths::build() + "/lib"},
+                                        env, 60);
+    };
+    testsupport::ProcessResult damaged = run("Damaged", {});
+    EXPECT_EQ(damaged.signal, 0) << damaged.err;
+    EXPECT_NE(damaged.err.find("(status 3)"), std::string::npos) << damaged.err;
+    testsupport::ProcessResult sound = run("ListingTree", {});
+    EXPECT_EQ(sound.exit_code, 0) << sound.err;
+    EXPECT_NE(sound.out.find("Listing"), std::string::npos) << sound.out;
+    EXPECT_EQ(sound.out, run("ListingTree", {"CAPSTAN_VETTING=off"}).out);
+}
+
 }  // namespace
