@@ -32,12 +32,18 @@ struct Fd {
     }
 };
 
-// Reads what is there; false at end of file or on an error.
-bool drain(int fd, std::string& into) {
+// Reads what is there, keeping the first kKeep bytes, or with `tail` the last; false at
+// end of file or on an error.
+bool drain(int fd, std::string& into, bool tail) {
     char buffer[4096];
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n > 0) {
+            if (tail) {
+                into.append(buffer, size_t(n));
+                if (into.size() > 2 * kKeep) into.erase(0, into.size() - kKeep);
+                continue;
+            }
             size_t room = into.size() < kKeep ? kKeep - into.size() : 0;
             into.append(buffer, size_t(n) < room ? size_t(n) : room);
             continue;
@@ -164,7 +170,9 @@ ChildRun RunChild(const std::string& program, const std::string& file, int timeo
             for (nfds_t i = 0; ready > 0 && i < n; ++i) {
                 if (!fds[i].revents) continue;
                 bool is_out = fds[i].fd == out_r.fd;
-                if (!drain(fds[i].fd, is_out ? run.out : run.err)) (is_out ? out_open : err_open) = false;
+                // The verdict is the last line of the output, after whatever the verifier
+                // printed of the file; the first complaint comes early on standard error.
+                if (!drain(fds[i].fd, is_out ? run.out : run.err, is_out)) (is_out ? out_open : err_open) = false;
             }
         }
         if (timed_out) {
@@ -172,6 +180,7 @@ ChildRun RunChild(const std::string& program, const std::string& file, int timeo
             kill(pid, SIGKILL);
         }
         if (reap(pid, deadline, run) || timed_out) run.end = ChildRun::End::TimedOut;
+        if (run.out.size() > kKeep) run.out.erase(0, run.out.size() - kKeep);
     } catch (...) {
         run.end = ChildRun::End::NotStarted;
         run.failure = "out of memory";

@@ -11,7 +11,7 @@ struct ChildRun {
     enum class End { Exited, Signalled, TimedOut, NotStarted };
     End end = End::NotStarted;
     int code = 0;         // exit status, or the signal that ended it
-    std::string out;      // the first 64 KB of its standard output
+    std::string out;      // the last 64 KB of its standard output
     std::string err;      // the first 64 KB of its standard error
     std::string failure;  // why it did not start (NotStarted)
 };
