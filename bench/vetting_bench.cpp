@@ -19,6 +19,13 @@
 namespace bench {
 namespace {
 
+// The benchmark links the library in, so the vetting helper the build made is not beside
+// it: every walk of a file by path names it (a child started below inherits the name).
+const bool helper_named = [] {
+    setenv("CAPSTAN_VET_HELPER", (library_dir() + "/capstan-vet").c_str(), /*overwrite=*/0);
+    return true;
+}();
+
 struct Subject {
     const char* label;
     std::string file;
@@ -49,7 +56,6 @@ double first_call_run(bool vetting, const std::string& file) {
             unsetenv("CAPSTAN_VETTING");
         else
             setenv("CAPSTAN_VETTING", "off", 1);
-        setenv("CAPSTAN_VET_HELPER", (library_dir() + "/capstan-vet").c_str(), 0);
         execl(self, self, "--first-call", file.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

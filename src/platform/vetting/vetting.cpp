@@ -328,10 +328,8 @@ bool MayOpen(const char* file, std::string* why) noexcept {
         if (!file || !Enabled()) return true;
         struct stat st;
         if (stat(file, &st) != 0 || !S_ISREG(st.st_mode)) return true;
-        std::string real = Real(file);
-        if (real.empty()) real = file;
-        if (IsTrusted(real)) return true;
 
+        // Trusted files are kept by identity too: a repeated call costs the stat alone.
         const Identity id{st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
         std::unique_lock<std::mutex> hold(g_lock);
         for (;;) {
@@ -349,15 +347,25 @@ bool MayOpen(const char* file, std::string* why) noexcept {
         hold.unlock();
 
         bool ran = false;
+        bool trusted = false;
         Verdict verdict;
+        std::string real;
         try {
-            verdict = Vet(real, ran);
+            real = Real(file);
+            if (real.empty()) real = file;
+            trusted = IsTrusted(real);
+            if (trusted) {
+                verdict = Verdict{true, true, ""};
+                ran = true;
+            } else {
+                verdict = Vet(real, ran);
+            }
         } catch (...) {
-            verdict = Verdict{true, false, real + ": not vetted: out of memory"};
+            verdict = Verdict{true, false, std::string(file) + ": not vetted: out of memory"};
         }
 
         hold.lock();
-        if (verdict.admitted) {
+        if (verdict.admitted && !trusted) {
             std::string dir = DirOf(real);
             bool known = false;
             for (const std::string& d : g_probe_dirs) known = known || d == dir;
