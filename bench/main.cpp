@@ -26,6 +26,8 @@ void run_catalogue(Report& report, int rounds);
 void run_memory(Report& report, int cycles);
 void run_bridge(Report& report, int rounds);
 int cold_child(const char* side, const char* name, const char* path);
+void run_vetting(Report& report, int rounds);
+int first_call_child(const char* file);
 int repeat_walk(const char* side, const char* name, int times, const char* path);
 int repeat_bridge(const char* side, int calls, bool created_domain);
 }  // namespace bench
@@ -41,6 +43,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     try {
+        if (argc >= 3 && std::strcmp(argv[1], "--first-call") == 0) return bench::first_call_child(argv[2]);
         if (argc >= 4 && std::strcmp(argv[1], "--cold") == 0)
             return bench::cold_child(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr);
 
@@ -71,6 +74,7 @@ int main(int argc, char** argv) {
 
         bench::Report report(bench::machine());
         if (which == "all" || which == "catalogue") bench::run_catalogue(report, rounds);
+        if (which == "all" || which == "catalogue") bench::run_vetting(report, rounds);
         if (which == "all" || which == "bridge") bench::run_bridge(report, rounds);
         if (which == "all" || which == "memory") bench::run_memory(report, cycles);
         report.finish();

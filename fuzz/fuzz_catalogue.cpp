@@ -54,6 +54,7 @@
 #include "platform/dotnet/exception.h"
 #include "platform/dotnet/string.h"
 #include "platform/dotnet/thread_scope.h"
+#include "platform/vetting/vetting.h"
 
 extern "C" {
 // The edge counters of our instrumented code, as the linker lays the section out.
@@ -74,6 +75,7 @@ constexpr int kBrokenPromise = 70;
 struct Shared {
     std::atomic<int> done;
     int loaded;        // the strong name was read
+    int refused;       // vetting refused the file
     int listed;        // the namespace listing succeeded
     int calls;         // export calls made
     int problems;      // broken promises
@@ -92,7 +94,7 @@ size_t g_max_classes = 16;
 bool g_plain_mutation = false;  // the fuzzer's own mutations only, for comparison
 
 struct Totals {
-    uint64_t runs = 0, loaded = 0, listed = 0, calls = 0;
+    uint64_t runs = 0, loaded = 0, refused = 0, listed = 0, calls = 0;
     std::map<std::string, uint64_t> runtime;  // the run time's faults, hangs and excesses, by kind
     std::map<std::string, uint64_t> places;  // distinct run-time fault places, with counts
 } g_totals;
@@ -125,6 +127,15 @@ void load_outcome(const char* path) {
     using namespace capstan::dotnet;
     try {
         ThreadScope scope;
+        // The run time opens only what vetting admits, here as in the library.
+        std::string why;
+        if (!capstan::vetting::MayOpen(path, &why)) {
+            g_shared->refused = 1;
+            size_t complaint = why.find(": ");
+            const char* reason = complaint == std::string::npos ? why.c_str() : why.c_str() + complaint + 2;
+            outcome(103, fnv(reason, std::strlen(reason)));
+            return;
+        }
         try {
             Assembly a = Assembly::LoadFrom(String::FromAnsi(path));
             outcome(100, a ? 1 : 2);
@@ -332,10 +343,10 @@ void summary() {
     std::string runtime;
     for (const auto& [kind, count] : g_totals.runtime) runtime += " " + kind + " " + std::to_string(count);
     std::fprintf(stderr,
-                 "capstan-fuzz: %llu inputs, %llu loaded as assemblies, %llu listed, %llu export calls; "
+                 "capstan-fuzz: %llu inputs, %llu loaded as assemblies, %llu refused by vetting, %llu listed, %llu export calls; "
                  "in the run time:%s (%zu distinct places); in our code: none\n",
                  static_cast<unsigned long long>(g_totals.runs), static_cast<unsigned long long>(g_totals.loaded),
-                 static_cast<unsigned long long>(g_totals.listed), static_cast<unsigned long long>(g_totals.calls),
+                 static_cast<unsigned long long>(g_totals.refused), static_cast<unsigned long long>(g_totals.listed), static_cast<unsigned long long>(g_totals.calls),
                  runtime.empty() ? " nothing" : runtime.c_str(), g_totals.places.size());
     for (const auto& [place, count] : g_totals.places)
         std::fprintf(stderr, "capstan-fuzz:   %llu x %s\n", static_cast<unsigned long long>(count), place.c_str());
@@ -396,7 +407,7 @@ std::string describe(const Ending& e) {
 
 Ending run_child(const uint8_t* data, size_t size) {
     g_shared->done.store(0);
-    g_shared->loaded = g_shared->listed = g_shared->calls = g_shared->problems = 0;
+    g_shared->loaded = g_shared->refused = g_shared->listed = g_shared->calls = g_shared->problems = 0;
     g_shared->report[0] = '\0';
 
     pid_t pid = fork();
@@ -435,6 +446,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Ending e = run_child(data, size);
     ++g_totals.runs;
     g_totals.loaded += g_shared->loaded;
+    g_totals.refused += g_shared->refused;
     g_totals.listed += g_shared->listed;
     g_totals.calls += static_cast<uint64_t>(g_shared->calls);
 

@@ -24,6 +24,8 @@ short=no
 [ "${4:-}" = --short ] && short=yes
 
 fuzzer=$build/fuzz/fuzz_catalogue
+# The fuzz target carries the library's objects: it names the vetting helper the build made.
+export CAPSTAN_VET_HELPER=${CAPSTAN_VET_HELPER:-$build/lib/capstan-vet}
 if [ ! -x "$fuzzer" ]; then
   echo "fuzz: $fuzzer was not built: it needs clang++ with libFuzzer (fuzz/packages)" >&2
   exit 77
@@ -57,13 +59,16 @@ for p in "${pids[@]}"; do wait "$p" || status=1; done
 sum() { awk -v k="$1:" '$1 == k { s += $2 } END { print s + 0 }' job-*.log; }
 executions=$(sum stat::number_of_executed_units)
 loaded=$(sed -n 's/^capstan-fuzz: [0-9]* inputs, \([0-9]*\) loaded.*/\1/p' job-*.log | awk '{ s += $1 } END { print s + 0 }')
+refused=$(sed -n 's/^capstan-fuzz: .* loaded as assemblies, \([0-9]*\) refused by vetting.*/\1/p' job-*.log | awk '{ s += $1 } END { print s + 0 }')
+deaths=$(sed -n 's/^capstan-fuzz:   \([0-9]*\) x .*/\1/p' job-*.log | awk '{ s += $1 } END { print s + 0 }')
 coverage=$(grep -ho 'cov: [0-9]*' job-*.log | awk '{ if ($2 > m) m = $2 } END { print m + 0 }')
 pcs=$(grep -ho 'PC tables ([0-9]* PCs)' job-*.log | head -1 | tr -dc '0-9')
 places=$(find findings -name '*.txt' | wc -l)
 # The fuzzer's own artifacts for slow inputs (slow-unit-*) are no crash.
 crashes=$(find crashes -type f -name 'crash-*' | wc -l)
 
-echo "fuzz: $jobs process(es) for ${seconds}s: $executions executions, $loaded of them loaded as assemblies"
+echo "fuzz: $jobs process(es) for ${seconds}s: $executions executions, $loaded of them loaded as assemblies, $refused refused by vetting"
+echo "fuzz: processes the run time ended or hung (one per input): $deaths"
 echo "fuzz: edges of our code covered: $coverage of ${pcs:-?} instrumented (the whole library, bridge included)"
 echo "fuzz: the run time faulted, hung or over-allocated at $places distinct place(s); inputs in $work/findings:"
 for f in findings/*.txt; do [ -e "$f" ] && echo "fuzz:   $(basename "$f" .txt): $(head -1 "$f" | cut -c1-160)"; done

@@ -14,6 +14,15 @@ namespace Halyard
         private readonly Dictionary<string, Assembly> assemblies = new Dictionary<string, Assembly>();
         private readonly Dictionary<string, Type> types = new Dictionary<string, Type>();
 
+        private volatile bool watching;
+
+        private void WatchDomain()
+        {
+            if (watching) return;
+            Vetting.WatchDomain();
+            watching = true;
+        }
+
         private static readonly Dictionary<string, string> Keywords = new Dictionary<string, string>
         {
             { "bool", "System.Boolean" }, { "byte", "System.Byte" }, { "sbyte", "System.SByte" },
@@ -39,6 +48,7 @@ namespace Halyard
         // an assembly name, then as a partial name.
         public Assembly LoadAssembly(string name)
         {
+            WatchDomain();
             lock (gate)
             {
                 Assembly cached;
@@ -54,20 +64,31 @@ namespace Halyard
             return loaded;
         }
 
+        // The file a name is taken as first is vetted before the run time opens it; a name
+        // that resolves to a refused file answers with a stand-in, which is no load at all.
+        // A load refused either way says which file and why.
         private static Assembly Load(string name)
         {
-            try
+            string refusal = Vetting.Refusal(name);
+            if (refusal == null)
             {
-                return Assembly.LoadFrom(name);
+                try
+                {
+                    return Assembly.LoadFrom(name);
+                }
+                catch (Exception)
+                {
+                }
             }
-            catch (Exception)
-            {
-            }
+            Vetting.LastRefusal();
             try
             {
                 AssemblyName request = new AssemblyName();
                 request.Name = name;
-                return Assembly.Load(request);
+                Assembly byName = Assembly.Load(request);
+                string refused = Vetting.LastRefusal();
+                if (refused == null) return byName;
+                refusal = refusal ?? refused;
             }
             catch (Exception)
             {
@@ -75,13 +96,19 @@ namespace Halyard
             try
             {
 #pragma warning disable 618  // the third way the catalogue tries, kept for the same names
-                return Assembly.LoadWithPartialName(name);
+                Assembly partial = Assembly.LoadWithPartialName(name);
 #pragma warning restore 618
+                string refused = Vetting.LastRefusal();
+                if (refused == null && partial != null) return partial;
+                refusal = refusal ?? refused;
             }
             catch (Exception)
             {
-                return null;
             }
+            if (refusal != null)
+                throw new AgentException(ErrorCode.AssemblyNotLoaded,
+                                         "assembly '" + name + "' could not be loaded: " + refusal);
+            return null;
         }
 
         // A class of a named assembly, or, with no assembly named, a type among those
@@ -223,7 +250,8 @@ namespace Halyard
                 }
                 try
                 {
-                    if (i < paths.Length && paths[i].Length > 0) Assembly.LoadFrom(paths[i]);
+                    if (i < paths.Length && paths[i].Length > 0 && Vetting.Refusal(paths[i]) == null)
+                        Assembly.LoadFrom(paths[i]);
                 }
                 catch (Exception)
                 {

@@ -8,6 +8,7 @@
 #include "catalogue/type_name_index.h"
 #include "platform/dotnet/exception.h"
 #include "platform/dotnet/marshal.h"
+#include "platform/vetting/vetting.h"
 
 namespace capstan::catalogue {
 
@@ -53,7 +54,9 @@ int32_t LoadAnAssembly(const char* assemblyName, const char* assemblyPath,
         // the name finds nothing.
         const char* file = assemblyPath ? assemblyPath : assemblyName;
         const bool missing = PlainlyMissing(file);
-        const bool may_open = missing || MayOpen(file);  // nothing there is no FIFO either
+        // Nothing there is no FIFO either; a file that vetting refuses is a load that
+        // failed, here and as the code base.
+        const bool may_open = missing || (MayOpen(file) && vetting::MayOpen(file, nullptr));
         if (missing || !may_open || !Assembly::TryLoadFrom(assemblyPath ? path : name, assembly)) {
             bool loaded = false;
             try {
@@ -61,9 +64,15 @@ int32_t LoadAnAssembly(const char* assemblyName, const char* assemblyPath,
                 request.SetName(name);
                 if (assemblyPath && may_open) request.SetCodeBase(path);
                 loaded = Assembly::TryLoad(request, assembly);
+                // A name that resolves to a refused file answers with a stand-in.
+                if (loaded && vetting::IsStandIn(assembly.Image())) {
+                    assembly = Assembly();
+                    loaded = false;
+                }
             } catch (const ManagedException&) {
             }
             if (!loaded) assembly = Assembly::LoadWithPartialName(name);
+            if (assembly && vetting::IsStandIn(assembly.Image())) assembly = Assembly();
         }
     } catch (...) {
         return kAssemblyNotLoaded;

@@ -7,6 +7,7 @@
 #include "platform/dotnet/assembly.h"
 #include "platform/dotnet/call.h"
 #include "platform/dotnet/runtime.h"
+#include "platform/vetting/vetting.h"
 
 namespace capstan::startup {
 
@@ -39,6 +40,7 @@ int32_t InitCapstan(const char* resDir) {
     AppDomain domain = AppDomain::CurrentDomain();
     std::memcpy(gHalyardDLLPath, resDir, length + 1);
     std::strcat(gHalyardDLLPath, kHalyardFileName);
+    vetting::SetResourceDirectory(resDir);
     domain.add_AssemblyResolve(make_resolve_handler());
     return 1;
 }

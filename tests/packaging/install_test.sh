@@ -74,6 +74,8 @@ expected_files=(
   share/doc/capstan/examples/host.c
 )
 [ $halyard = yes ] && expected_files+=("$libdir/capstan/halyard.dll")
+# The vetting helper and its checker, in the resource directory.
+expected_files+=("$libdir/capstan/capstan-vet" "$libdir/capstan/capstan-vet.exe")
 for f in "${expected_files[@]}"; do
   [ -f "$prefix/$f" ] || fail "installed file $f is missing"
 done
@@ -130,6 +132,17 @@ fi
 if run cli-namespaces "$prefix/bin/capstan" namespaces mscorlib; then
   expect_line cli-namespaces "System.Collections.Generic"
 fi
+# The installed library finds the installed helper: a sound file outside the cache lists,
+# a damaged one is refused (status 3), and the process lives to say so.
+sound=$work/Sound.dll
+cp /usr/lib/mono/4.5/System.Xml.dll "$sound"
+if run cli-vetted "env" -u CAPSTAN_VET_HELPER "$prefix/bin/capstan" namespaces x --path "$sound"; then
+  expect_line cli-vetted "System.Xml"
+fi
+damaged=$source_dir/tests/fixtures/runtime-faults/fault-00e023fa1153c978.dll
+status=0
+out=$(env -u CAPSTAN_VET_HELPER "$prefix/bin/capstan" namespaces x --path "$damaged" 2>&1) || status=$?
+[ $status -eq 1 ] && grep -qF "(status 3)" <<<"$out" || fail "cli-refused: exit $status" "$out"
 # Moved elsewhere, the install still holds together.
 moved=$work/moved
 mv "$prefix" "$moved"

@@ -26,7 +26,15 @@ ProcessResult run_process(const std::vector<std::string>& argv,
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+    // An extra variable replaces an inherited one of the same name.
+    for (char** e = environ; *e; ++e) {
+        bool replaced = false;
+        for (const auto& x : extra_env) {
+            size_t eq = x.find('=');
+            replaced = replaced || (eq != std::string::npos && std::strncmp(*e, x.c_str(), eq + 1) == 0);
+        }
+        if (!replaced) env_strings.emplace_back(*e);
+    }
     for (const auto& e : extra_env) env_strings.push_back(e);
     std::vector<char*> env;
     for (auto& e : env_strings) env.push_back(const_cast<char*>(e.c_str()));

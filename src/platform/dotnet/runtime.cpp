@@ -12,6 +12,7 @@
 
 #include "platform/dotnet/embedded_image.h"
 #include "platform/dotnet/thread_scope.h"
+#include "platform/vetting/vetting.h"
 
 namespace capstan::dotnet {
 namespace {
@@ -63,6 +64,8 @@ void give_root_domain_application_base(MonoDomain* root) {
     const std::string base = slash == 0 ? std::string("/") : exe.substr(0, slash);
     const std::string config = exe + ".config";
     mono_domain_set_config(root, base.c_str(), config.c_str());
+    // Names the domain resolves there are vetted before the run time opens them.
+    vetting::AddProbeDirectory(base);
 }
 
 MonoImage* load_own_image() {
@@ -97,6 +100,9 @@ Runtime start() {
     }
     rt.own_image = load_own_image();
     if (!rt.own_image) throw std::runtime_error("the library's managed classes did not load");
+    // A refused load by name answers with our own assembly: it defines none of the types
+    // that the refused one would.
+    vetting::Install(mono_image_get_assembly(rt.own_image));
     return rt;
 }
 

@@ -106,7 +106,7 @@ struct ProbeRun {
 };
 
 ProbeRun probe(const std::string& name, const std::optional<std::string>& path, const std::string& cls,
-               int max_classes = 64, int deadline = 60) {
+               int max_classes = 64, int deadline = 60, const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv{testpaths::test_bin("malformed_probe"), name};
     if (path) argv.insert(argv.end(), {"--path", *path});
     argv.insert(argv.end(), {"--class", cls, "--max-classes", std::to_string(max_classes)});
@@ -115,7 +115,7 @@ ProbeRun probe(const std::string& name, const std::optional<std::string>& path, 
     if (sizeof(void*) == 8) argv.insert(argv.end(), {"--memory-mb", "3072"});
     // A walk still running at the deadline is stopped where it is and says where.
     argv.insert(argv.end(), {"--deadline", std::to_string(deadline)});
-    testsupport::ProcessResult p = testsupport::run_process(argv, {}, deadline + 10);
+    testsupport::ProcessResult p = testsupport::run_process(argv, env, deadline + 10);
     ProbeRun r;
     r.exit_code = p.exit_code;
     r.signal = p.signal;
@@ -233,7 +233,7 @@ TEST(MalformedFiles, NoneLoadsAndEveryExportSaysSo) {
     }
 }
 
-TEST(MalformedFiles, TruncatedAssemblyLoadsOnlyWithAllItsMetadata) {
+TEST(MalformedFiles, TruncatedAssemblyIsRefusedAndUnvettedLoadsOnlyWithAllItsMetadata) {
     Scratch s;
     ASSERT_TRUE(s.ok());
     const Bytes whole = read_file(kFixture);
@@ -283,13 +283,17 @@ TEST(MalformedFiles, TruncatedAssemblyLoadsOnlyWithAllItsMetadata) {
     expect_clean(reference, "the whole file");
     ASSERT_EQ(reference.status("strong-name"), 0);
 
+    // The verifier checks the PE file as a whole: each cut is refused. Unvetted, the run
+    // time reads only what it needs, and loads a file cut past its metadata.
+    const std::vector<std::string> off{"CAPSTAN_VETTING=off"};
     size_t loaded = 0;
     for (const Cut& c : cuts) {
         ASSERT_LT(c.at, whole.size()) << c.what;
         std::string path = s.path("cut-" + std::to_string(c.at) + ".dll");
         write_file(path, Bytes(whole.begin(), whole.begin() + static_cast<long>(c.at)));
-        ProbeRun r = probe(kNoSuchName, path, kSomeClass);
         std::string what = std::string("cut after ") + c.what + " (" + std::to_string(c.at) + " bytes)";
+        expect_statuses(probe(kNoSuchName, path, kSomeClass), kNotLoaded, kSomeClass, what + ", vetted");
+        ProbeRun r = probe(kNoSuchName, path, kSomeClass, 64, 60, off);
         if (c.at < metadata_end) {
             expect_statuses(r, kNotLoaded, kSomeClass, what);
         } else {
@@ -401,29 +405,45 @@ TEST(UnusualNames, FourKilobytes) {
 
 // Inputs on which the fuzzer found the run time itself failing, one for each place it
 // failed at, each kept beside this test with a note of what the run time does on it
-// and during which export (runtime-faults/*.txt). The run time ends the process (an
-// assertion, a fault in its metadata reader, an allocation of a size read from the
-// file, a stack overflow) or loops for ever, and nothing in the library can catch
-// that; what must hold is that each failure lies in the run time, never in our code.
-TEST(RunTimeFaults, KeptInputsFailOnlyInsideTheRunTime) {
+// and during which export (runtime-faults/*.txt): it ends the process (an assertion, a
+// fault in its metadata reader, an allocation of a size read from the file, a stack
+// overflow) or loops for ever. Vetting refuses every one before the run time opens it.
+std::vector<std::string> kept_inputs() {
     const std::string dir = testpaths::source() + "/tests/fixtures/runtime-faults";
     std::vector<std::string> inputs;
     std::istringstream listing(testsupport::run_process({"/bin/sh", "-c", "ls " + dir + "/*.dll"}).out);
     for (std::string path; std::getline(listing, path);) inputs.push_back(path);
-    ASSERT_FALSE(inputs.empty()) << dir;
+    return inputs;
+}
+
+TEST(RunTimeFaults, KeptInputsAreRefusedAndEndNoProcess) {
+    std::vector<std::string> inputs = kept_inputs();
+    ASSERT_FALSE(inputs.empty());
+    for (const std::string& input : inputs) {
+        const std::string name = input.substr(input.rfind('/') + 1);
+        expect_statuses(probe("capstan-fuzz-input", input, kSomeClass, 16, 20), kNotLoaded, kSomeClass, name);
+    }
+}
+
+// With vetting off, what must hold is that each failure lies in the run time, never in
+// our code: nothing in the library can catch it.
+TEST(RunTimeFaults, UnvettedKeptInputsFailOnlyInsideTheRunTime) {
+    const std::vector<std::string> off{"CAPSTAN_VETTING=off"};
+    std::vector<std::string> inputs = kept_inputs();
+    ASSERT_FALSE(inputs.empty());
 
     size_t failed = 0;
     for (const std::string& input : inputs) {
-        const std::string name = input.substr(dir.size() + 1);
+        const std::string name = input.substr(input.rfind('/') + 1);
         const bool hangs = name.rfind("hang-", 0) == 0;
         // Each takes well under a second unless it loops.
         const int deadline = hangs ? 5 : 20;
-        ProbeRun r = probe("capstan-fuzz-input", input, kSomeClass, 16, deadline);
+        ProbeRun r = probe("capstan-fuzz-input", input, kSomeClass, 16, deadline, off);
         // Where the run time has written over memory at large (a memset of a negative
         // size), or its own abort stalls, the crash handler cannot always speak; such a
         // run is made again.
         for (int again = 0; again < 2 && r.signal != 0 && r.err.find("crash: ") == std::string::npos; ++again)
-            r = probe("capstan-fuzz-input", input, kSomeClass, 16, deadline);
+            r = probe("capstan-fuzz-input", input, kSomeClass, 16, deadline, off);
         if (r.signal == 0 && r.exit_code == 0) {
             // The run time copes with it now: then every promise holds.
             expect_clean(r, name);
@@ -453,6 +473,122 @@ TEST(RunTimeFaults, KeptInputsFailOnlyInsideTheRunTime) {
         EXPECT_NE(line.find(" in run-time: "), std::string::npos) << name << ": " << line;
     }
     EXPECT_GT(failed, 0u) << "none of the kept inputs makes the run time fail any more";
+}
+
+// Vetting: what a host sees when a file is refused, when a dependency is damaged, when
+// the helper hangs, crashes or is missing, and when vetting is switched off.
+const std::string kDamaged = testpaths::source() + "/tests/fixtures/runtime-faults/fault-00e023fa1153c978.dll";
+
+// A stand-in helper with the checker beside it, as the library looks for it.
+std::string fake_helper(const Scratch& s, const std::string& name, const std::string& body) {
+    const std::string dir = s.mkdir(name);
+    write_text(dir + "/capstan-vet", "#!/bin/sh\n" + body + "\n");
+    chmod((dir + "/capstan-vet").c_str(), 0755);
+    symlink((testpaths::build() + "/lib/capstan-vet.exe").c_str(), (dir + "/capstan-vet.exe").c_str());
+    return "CAPSTAN_VET_HELPER=" + dir + "/capstan-vet";
+}
+
+TEST(Vetting, ADamagedDependencyIsAMissingOne) {
+    Scratch s;
+    ASSERT_TRUE(s.ok());
+    const std::string dir = s.mkdir("orphan");
+    write_file(dir + "/ListingOrphan.dll", read_file(testpaths::fixture("ListingOrphan.dll")));
+    const ProbeRun missing = probe("ListingOrphan", dir + "/ListingOrphan.dll", "Orphan");
+    expect_clean(missing, "the dependency missing");
+    ASSERT_EQ(missing.status("namespaces"), 4);
+
+    for (const std::string& input : kept_inputs()) {
+        const std::string name = input.substr(input.rfind('/') + 1);
+        write_file(dir + "/ListingGone.dll", read_file(input));
+        const ProbeRun damaged = probe("ListingOrphan", dir + "/ListingOrphan.dll", "Orphan", 64, 20);
+        expect_clean(damaged, name);
+        EXPECT_EQ(damaged.lines_text(), missing.lines_text()) << name;
+    }
+}
+
+TEST(Vetting, AHelperThatCannotJudgeRefuses) {
+    Scratch s;
+    ASSERT_TRUE(s.ok());
+    const std::string file = s.path("fixture.dll");
+    write_file(file, read_file(kFixture));
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        const char* said;  // on standard error, or ""
+    } cases[] = {
+        {"the helper missing", {"CAPSTAN_VET_HELPER=" + s.path("nowhere/capstan-vet")},
+         "the vetting helper capstan-vet was not found"},
+        {"a helper that cannot be started", {fake_helper(s, "bad", "") + "x"}, "was not found"},
+        {"a helper that hangs", {fake_helper(s, "hang", "exec sleep 60"), "CAPSTAN_VETTING_TIMEOUT=1"}, ""},
+        {"a helper that crashes", {fake_helper(s, "crash", "kill -SEGV $$")}, ""},
+        {"a helper that says nothing", {fake_helper(s, "mute", "exit 0")}, ""},
+    };
+    for (const Case& c : cases) {
+        const ProbeRun r = probe(kNoSuchName, file, kSomeClass, 4, 20, c.env);
+        expect_statuses(r, kNotLoaded, kSomeClass, c.what);
+        if (*c.said) {
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << c.what << "\n" << r.err;
+        }
+        // A name the global assembly cache holds is trusted, and loads.
+        const ProbeRun cached = probe("System.Xml", std::nullopt, "XmlDocument", 1, 20, c.env);
+        expect_clean(cached, c.what);
+        EXPECT_EQ(cached.status("strong-name"), 0) << c.what;
+    }
+    // Switched off, nothing is vetted: the helper is not needed.
+    const ProbeRun off = probe(kNoSuchName, file, kSomeClass, 4, 20,
+                               {"CAPSTAN_VETTING=off", "CAPSTAN_VET_HELPER=" + s.path("nowhere/capstan-vet")});
+    expect_clean(off, "vetting off");
+    EXPECT_EQ(off.status("strong-name"), 0);
+    EXPECT_EQ(off.status("namespaces"), 0);
+}
+
+// The agent's loads are vetted as the catalogue's are, and its refusal says which file
+// and why.
+TEST(Vetting, TheAgentsRefusalNamesTheFileAndTheComplaint) {
+    Scratch s;
+    ASSERT_TRUE(s.ok());
+    const std::string dir = s.mkdir("app");
+    write_file(dir + "/Damaged.dll", read_file(kDamaged));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"by path", {"call", dir + "/Damaged.dll", "Some.Class", "Method"}},
+        {"by name from the application base", {"call", "--domain", dir, "Damaged", "Some.Class", "Method"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{testpaths::cli()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        testsupport::ProcessResult r = testsupport::run_process(argv, {}, 60);
+        EXPECT_EQ(r.signal, 0) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find("(status 3)"), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find(dir + "/Damaged.dll: Invalid SizeOfRawData"), std::string::npos) << c.what << "\n" << r.err;
+    }
+}
+
+// The library's domain resolves simple names beside the host's executable: a damaged
+// file found there by name is refused too (unvetted, it ends the host).
+TEST(Vetting, ANameThatResolvesBesideTheExecutableIsVetted) {
+    Scratch s;
+    ASSERT_TRUE(s.ok());
+    const std::string dir = s.mkdir("host");
+    write_file(dir + "/capstan", read_file(testpaths::cli()));
+    chmod((dir + "/capstan").c_str(), 0755);
+    write_file(dir + "/Damaged.dll", read_file(kDamaged));
+    write_file(dir + "/ListingTree.dll", read_file(testpaths::fixture("ListingTree.dll")));
+    write_file(dir + "/ListingBase.dll", read_file(testpaths::fixture("ListingBase.dll")));
+    auto run = [&](const std::string& name, const std::vector<std::string>& env) {
+        return testsupport::run_process({dir + "/capstan", "namespaces", name, "--library", testpaths::library(),
+                                         "--resources", testpaths::build() + "/lib"},
+                                        env, 60);
+    };
+    testsupport::ProcessResult damaged = run("Damaged", {});
+    EXPECT_EQ(damaged.signal, 0) << damaged.err;
+    EXPECT_NE(damaged.err.find("(status 3)"), std::string::npos) << damaged.err;
+    testsupport::ProcessResult sound = run("ListingTree", {});
+    EXPECT_EQ(sound.exit_code, 0) << sound.err;
+    EXPECT_NE(sound.out.find("Listing"), std::string::npos) << sound.out;
+    EXPECT_EQ(sound.out, run("ListingTree", {"CAPSTAN_VETTING=off"}).out);
 }
 
 }  // namespace

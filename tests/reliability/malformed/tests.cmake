@@ -55,3 +55,7 @@ endif()
 add_test(NAME reliability_malformed_fuzz
   COMMAND ${PROJECT_SOURCE_DIR}/fuzz/run.sh ${CMAKE_BINARY_DIR} 20 1 --short)
 set_tests_properties(reliability_malformed_fuzz PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+# Every assembly the system installed, vetted and listed both ways: a minute or so.
+add_capstan_test(reliability_installed_tests SOURCES ${malformed_dir}/installed_test.cpp TIMEOUT 1200)
+set_tests_properties(reliability_installed_tests PROPERTIES LABELS installed)

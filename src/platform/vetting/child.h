@@ -1,0 +1,23 @@
+// Running the vetting helper in a child process: started with posix_spawn (never a bare
+// fork in a process that runs the run time), its output captured apart from the host's,
+// under a time limit after which it is killed.
+#pragma once
+
+#include <string>
+
+namespace capstan::vetting {
+
+struct ChildRun {
+    enum class End { Exited, Signalled, TimedOut, NotStarted };
+    End end = End::NotStarted;
+    int code = 0;         // exit status, or the signal that ended it
+    std::string out;      // the last 64 KB of its standard output
+    std::string err;      // the first 64 KB of its standard error
+    std::string failure;  // why it did not start (NotStarted)
+};
+
+// `program file`, with standard input from /dev/null and no other descriptor of ours.
+// Never throws.
+ChildRun RunChild(const std::string& program, const std::string& file, int timeout_ms) noexcept;
+
+}  // namespace capstan::vetting

@@ -1,0 +1,129 @@
+// The vetting of files before the run time opens them: verdicts kept per file identity,
+// one vetting for concurrent first calls, a changed file vetted again, trusted files not
+// vetted at all. A helper that counts its runs stands in front of the real one.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "paths.h"
+#include "platform/dotnet/runtime.h"
+#include "platform/vetting/vetting.h"
+#include "process.h"
+
+namespace {
+
+namespace vetting = capstan::vetting;
+
+std::string scratch_dir() {
+    static const std::string dir = [] {
+        std::string pattern = "/tmp/capstan-vetting-XXXXXX";
+        std::vector<char> b(pattern.begin(), pattern.end());
+        b.push_back('\0');
+        return std::string(mkdtemp(b.data()) ? b.data() : "/tmp");
+    }();
+    return dir;
+}
+
+void copy(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+}
+
+// A helper that notes each file it is run on, then runs the real helper (it must lie
+// beside its checker, so the checker is linked in beside it).
+class CountingHelper {
+public:
+    CountingHelper() {
+        dir_ = scratch_dir() + "/helper";
+        mkdir(dir_.c_str(), 0755);
+        log_ = dir_ + "/runs.log";
+        std::ofstream script(dir_ + "/capstan-vet");
+        script << "#!/bin/sh\necho \"$1\" >> " << log_ << "\nexec " << testpaths::build()
+               << "/lib/capstan-vet \"$@\"\n";
+        script.close();
+        chmod((dir_ + "/capstan-vet").c_str(), 0755);
+        symlink((testpaths::build() + "/lib/capstan-vet.exe").c_str(), (dir_ + "/capstan-vet.exe").c_str());
+        previous_ = std::getenv("CAPSTAN_VET_HELPER");
+        setenv("CAPSTAN_VET_HELPER", (dir_ + "/capstan-vet").c_str(), 1);
+    }
+    ~CountingHelper() { setenv("CAPSTAN_VET_HELPER", previous_.c_str(), 1); }
+    int runs_on(const std::string& file) const {
+        std::ifstream in(log_);
+        int n = 0;
+        char real[PATH_MAX];
+        std::string want = realpath(file.c_str(), real) ? real : file;
+        for (std::string line; std::getline(in, line);) n += line == want;
+        return n;
+    }
+
+private:
+    std::string dir_, log_, previous_;
+};
+
+class Vetting : public ::testing::Test {
+protected:
+    void SetUp() override { capstan::dotnet::runtime(); }
+};
+
+TEST_F(Vetting, AVerdictIsKeptUntilTheFileChanges) {
+    CountingHelper helper;
+    const std::string file = scratch_dir() + "/kept.dll";
+    copy(testpaths::fixture("ListingEmpty.dll"), file);
+
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(vetting::MayOpen(file.c_str(), nullptr));
+    EXPECT_EQ(helper.runs_on(file), 1);
+
+    // A new modification time is a new file: vetted again, and refused once damaged.
+    std::ifstream damaged_in(testpaths::source() + "/tests/fixtures/runtime-faults/fault-00e023fa1153c978.dll",
+                             std::ios::binary);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged_in.rdbuf();
+    struct timeval later[2] = {{time(nullptr) + 10, 0}, {time(nullptr) + 10, 0}};
+    utimes(file.c_str(), later);
+    std::string why;
+    EXPECT_FALSE(vetting::MayOpen(file.c_str(), &why));
+    EXPECT_EQ(helper.runs_on(file), 2);
+    EXPECT_NE(why.find("kept.dll: "), std::string::npos) << why;
+    EXPECT_NE(why.find("Invalid SizeOfRawData"), std::string::npos) << why;
+    why.clear();
+    EXPECT_FALSE(vetting::MayOpen(file.c_str(), &why));
+    EXPECT_EQ(helper.runs_on(file), 2);
+    EXPECT_NE(why.find("Invalid SizeOfRawData"), std::string::npos) << "a kept refusal keeps its reason: " << why;
+}
+
+TEST_F(Vetting, ConcurrentFirstCallsVetOnce) {
+    CountingHelper helper;
+    const std::string file = scratch_dir() + "/concurrent.dll";
+    copy(testpaths::fixture("ListingTree.dll"), file);
+    std::atomic<int> admitted{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] { admitted += vetting::MayOpen(file.c_str(), nullptr); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(admitted.load(), 8);
+    EXPECT_EQ(helper.runs_on(file), 1);
+}
+
+TEST_F(Vetting, TrustedAndNonFilesAreNotVetted) {
+    CountingHelper helper;
+    const std::string gac_file = "/usr/lib/mono/4.5/System.Xml.dll";  // a link into the cache
+    ASSERT_EQ(access(gac_file.c_str(), R_OK), 0);
+    EXPECT_TRUE(vetting::MayOpen(gac_file.c_str(), nullptr));
+    EXPECT_EQ(helper.runs_on(gac_file), 0);
+    // No file, a directory: the run time fails on them by itself.
+    EXPECT_TRUE(vetting::MayOpen("/no/such/file.dll", nullptr));
+    EXPECT_TRUE(vetting::MayOpen(scratch_dir().c_str(), nullptr));
+    EXPECT_TRUE(vetting::MayOpen("System.Xml", nullptr));
+}
+
+}  // namespace
