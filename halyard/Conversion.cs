@@ -411,31 +411,7 @@ namespace Halyard
         private static long ToInt64(object o)
         {
             if (o is long) return (long)o;
-            if (o is char) return (char)o;
-            if (o == null || o is bool) throw CannotBecome(o, Kind.Int64);
-            Type t = o.GetType();
-            if (t.IsEnum) o = System.Convert.ChangeType(o, Enum.GetUnderlyingType(t), CultureInfo.InvariantCulture);
-            switch (Type.GetTypeCode(o.GetType()))
-            {
-                case TypeCode.SByte:
-                case TypeCode.Byte:
-                case TypeCode.Int16:
-                case TypeCode.UInt16:
-                case TypeCode.Int32:
-                case TypeCode.UInt32:
-                case TypeCode.Int64:
-                case TypeCode.UInt64:
-                    try
-                    {
-                        return System.Convert.ToInt64(o, CultureInfo.InvariantCulture);
-                    }
-                    catch (OverflowException)
-                    {
-                        throw new AgentException(ErrorCode.ConversionFailed,
-                            "the value " + o + " of " + t.FullName + " is out of the range of Int64");
-                    }
-            }
-            throw CannotBecome(o, Kind.Int64);
+            return ToIntegral(o, Kind.Int64, "Int64", System.Convert.ToInt64);
         }
 
         // A one-dimensional array (any lower bound) as an array block of `elementKind`,
@@ -505,8 +481,15 @@ namespace Halyard
         private static int ToInt32(object o)
         {
             if (o is int) return (int)o;
-            if (o is char) return (char)o;
-            if (o == null || o is bool) throw CannotBecome(o, Kind.Int32);
+            return ToIntegral(o, Kind.Int32, "Int32", System.Convert.ToInt32);
+        }
+
+        // A char, an integer of any width or an enumeration's value, in range of the
+        // target: the one rule for every integral host kind.
+        private static T ToIntegral<T>(object o, int kind, string target, Func<object, IFormatProvider, T> convert)
+        {
+            if (o is char) return convert((int)(char)o, CultureInfo.InvariantCulture);
+            if (o == null || o is bool) throw CannotBecome(o, kind);
             Type t = o.GetType();
             if (t.IsEnum) o = System.Convert.ChangeType(o, Enum.GetUnderlyingType(t), CultureInfo.InvariantCulture);
             switch (Type.GetTypeCode(o.GetType()))
@@ -521,15 +504,15 @@ namespace Halyard
                 case TypeCode.UInt64:
                     try
                     {
-                        return System.Convert.ToInt32(o, CultureInfo.InvariantCulture);
+                        return convert(o, CultureInfo.InvariantCulture);
                     }
                     catch (OverflowException)
                     {
                         throw new AgentException(ErrorCode.ConversionFailed,
-                            "the value " + o + " of " + t.FullName + " is out of the range of Int32");
+                            "the value " + o + " of " + t.FullName + " is out of the range of " + target);
                     }
             }
-            throw CannotBecome(o, Kind.Int32);
+            throw CannotBecome(o, kind);
         }
 
         private static double ToDouble(object o)
