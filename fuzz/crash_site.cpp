@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -185,6 +186,12 @@ void install(int fd) {
         sigaction(sig, &sa, nullptr);
     }
     mono_set_signal_chaining(true);
+    // Where gdb is installed, the run time's own report of a native fault first gathers
+    // every thread's stack and runs the debugger on the process, and only then chains to
+    // us. On a heap the fault has wrecked (a memset of a negative size) that report often
+    // dies itself, and our line is never written: on i386, 3 runs of 10 of the kept faults'
+    // test, against 0 of 10 with gdb hidden. A MONO_DEBUG the user set is left alone.
+    setenv("MONO_DEBUG", "no-gdb-backtrace", /*overwrite=*/0);
 }
 
 }  // namespace capstan::crash

@@ -10,8 +10,8 @@ namespace capstan::crash {
 // "at module+offset" when the faulting instruction lies in a module of the run time's
 // or ours (a line "crash frames: ..." follows with the frames that led there), else
 // "frames ..." with the first frame outside the C and C++ libraries deciding whose it
-// is. Written to `fd`. Also asks the run time to chain native faults (call before it
-// starts).
+// is. Written to `fd`. Also asks the run time to chain native faults, and to chain them
+// without running a debugger first (call before it starts).
 void install(int fd);
 
 }  // namespace capstan::crash

@@ -3,7 +3,8 @@
 # missing. Does nothing when everything is present.
 set -euo pipefail
 
-packages=(mono-devel libmono-2.0-dev cmake g++ make pkg-config googletest libgtest-dev gcc-multilib g++-multilib)
+# gdb: the run time's crash report asks it for the native stack of every thread.
+packages=(mono-devel libmono-2.0-dev cmake g++ make pkg-config googletest libgtest-dev gdb gcc-multilib g++-multilib)
 [ -n "${CAPSTAN_EXTRA_PACKAGES:-}" ] && read -r -a extra <<<"$CAPSTAN_EXTRA_PACKAGES" && packages+=("${extra[@]}")
 # --print-packages: name them, one a line, and install nothing (the i386 root takes them).
 [ "${1:-}" = --print-packages ] && printf '%s\n' "${packages[@]}" && exit 0

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +17,15 @@ namespace testsupport {
 
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_env, int timeout_seconds) {
+    ProcessOptions options;
+    options.extra_env = extra_env;
+    options.timeout_seconds = timeout_seconds;
+    return run_process(argv, options);
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    const std::vector<std::string>& extra_env = options.extra_env;
+    const int timeout_seconds = options.timeout_seconds;
     ProcessResult result;
     int out_pipe[2], err_pipe[2];
     // Close-on-exec: a child started at the same time from another thread must not hold
@@ -48,11 +58,20 @@ ProcessResult run_process(const std::vector<std::string>& argv,
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);
         close(err_pipe[0]);
+        if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) _exit(126);
+        if (options.core_files) {
+            struct rlimit limit {};
+            if (getrlimit(RLIMIT_CORE, &limit) == 0) {
+                limit.rlim_cur = limit.rlim_max;
+                setrlimit(RLIMIT_CORE, &limit);
+            }
+        }
         execve(args[0], args.data(), env.data());
         _exit(127);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    result.pid = pid;
 
     time_t deadline = time(nullptr) + timeout_seconds;
     struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
@@ -83,7 +102,10 @@ ProcessResult run_process(const std::vector<std::string>& argv,
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+        result.core_dumped = WCOREDUMP(status);
+    }
     return result;
 }
 

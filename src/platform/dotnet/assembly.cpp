@@ -131,8 +131,19 @@ bool Assembly::IsDynamic() const {
 }
 
 MonoImage* Assembly::Image() const {
-    MonoAssembly* a = mono_reflection_assembly_get_assembly(as<MonoReflectionAssembly>());
+    MonoAssembly* a = Native();
     return a ? mono_assembly_get_image(a) : nullptr;
+}
+
+MonoAssembly* Assembly::Native() const {
+    return object_ ? mono_reflection_assembly_get_assembly(as<MonoReflectionAssembly>()) : nullptr;
+}
+
+Assembly Assembly::Of(MonoAssembly* assembly) {
+    if (!assembly) return Assembly();
+    MonoReflectionAssembly* object = mono_assembly_get_object(mono_domain_get(), assembly);
+    if (!object) raise("System", "OutOfMemoryException", "Assembly");
+    return Assembly(reinterpret_cast<MonoObject*>(object));
 }
 
 }  // namespace capstan::dotnet

@@ -42,6 +42,12 @@ public:
     bool IsDynamic() const;  // made by reflection emit: its types may still grow
 
     MonoImage* Image() const;  // the run time's image of this assembly
+
+    // The run time's own record of the assembly, and the object for it in the current
+    // domain: an assembly of a domain that is never unloaded can be kept as the record,
+    // with no managed reference held.
+    MonoAssembly* Native() const;
+    static Assembly Of(MonoAssembly* assembly);  // null for null
 };
 
 }  // namespace capstan::dotnet

@@ -22,6 +22,8 @@ void ThreadScope::attach_current_thread(MonoDomain* domain) {
     t_attachment.ours = true;
 }
 
+bool ThreadScope::in_library_domain() { return mono_domain_get() == runtime().domain; }
+
 ThreadScope::ThreadScope() {
     const Runtime& rt = runtime();
     previous_ = mono_domain_get();

@@ -21,6 +21,9 @@ public:
     // Attaches the calling thread if it is not; used by the start-up itself.
     static void attach_current_thread(MonoDomain* domain);
 
+    // The calling thread is in the library's own domain, the one that is never unloaded.
+    static bool in_library_domain();
+
 private:
     MonoDomain* previous_ = nullptr;
 };

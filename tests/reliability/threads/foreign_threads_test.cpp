@@ -3,6 +3,7 @@
 // process (supervise.h). CAPSTAN_STRESS=1 (make stress) runs the long version.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <thread>
@@ -52,6 +53,8 @@ const Expectation kExpected[] = {
     {"marshalled@shared", {"marshal status 0 | int:", "| string:Shared | closed | copy status 0", "| closed | closed | int:"}},
     {"marshalled@own", {"marshal status 0 | int:", "| string:Own-", "| closed | closed | int:"}},
 };
+// The line of --copy-first, before the threads' lines.
+constexpr const char* kCopiedFirst = "copied first: marshal status 0 | int:";
 
 // "T3 17 instance@own: ..." -> "instance@own".
 std::string case_of(const std::string& line) {
@@ -60,7 +63,11 @@ std::string case_of(const std::string& line) {
     return line.substr(second + 1, colon - second - 1);
 }
 
-void check_reference(const std::vector<std::string>& reference, int threads) {
+void check_reference(const std::vector<std::string>& reference, int threads, bool copied_first) {
+    if (copied_first) {
+        std::string copied = "copied first: " + starting(reference, "copied first: ");
+        EXPECT_EQ(copied.rfind(kCopiedFirst, 0), 0u) << copied;
+    }
     std::map<std::string, int> seen;
     int checked = 0;
     for (const std::string& line : reference) {
@@ -100,14 +107,14 @@ std::vector<std::string> results_of(const std::vector<std::string>& all) {
     return out;
 }
 
-// 16 host threads that were never attached call at once, while a further one forces
-// collections; each call must return what the same call returns on a single thread.
-TEST(ForeignThreads, SixteenNewThreadsGetWhatOneThreadGets) {
+// Runs the worker threaded and, beside the first threaded run, on one thread with the
+// same calls; each threaded call must return what the same call returned on one thread.
+void expect_threads_get_what_one_thread_gets(const std::vector<std::string>& extra, int calls, int threaded_runs) {
     const int threads = 16;
-    const int calls = stress() ? 5000 : 1000;
-    const int threaded_runs = stress() ? 3 : 1;
     const std::string worker = testpaths::test_bin("reliability_threads_worker");
-    const std::vector<std::string> shape = {"--threads", std::to_string(threads), "--calls", std::to_string(calls)};
+    std::vector<std::string> shape = {"--threads", std::to_string(threads), "--calls", std::to_string(calls),
+                                      "--stray-output", kStrayOutput};
+    shape.insert(shape.end(), extra.begin(), extra.end());
     const int limit = stress() ? 3000 : 600;
 
     std::vector<std::string> serial_argv = {worker, "--serial", "--no-collector"};
@@ -125,7 +132,7 @@ TEST(ForeignThreads, SixteenNewThreadsGetWhatOneThreadGets) {
     const std::vector<std::string> reference = lines(serial.result.out);
     ASSERT_FALSE(reference.empty());
     ASSERT_EQ(reference.back(), "done");
-    check_reference(reference, threads);
+    check_reference(reference, threads, std::find(extra.begin(), extra.end(), "--copy-first") != extra.end());
     const std::vector<std::string> want = results_of(reference);
 
     for (int run = 0; run < threaded_runs; ++run) {
@@ -146,6 +153,25 @@ TEST(ForeignThreads, SixteenNewThreadsGetWhatOneThreadGets) {
                     threads, calls, starting(all, "exports ").c_str(), starting(all, "seconds ").c_str(),
                     starting(reference, "seconds ").c_str(), differing);
     }
+}
+
+// 16 host threads that were never attached call at once, while a further one forces
+// collections; each call must return what the same call returns on a single thread.
+TEST(ForeignThreads, SixteenNewThreadsGetWhatOneThreadGets) {
+    expect_threads_get_what_one_thread_gets({}, stress() ? 5000 : 1000, stress() ? 3 : 1);
+}
+
+// The catalogue on a fixture's own file from 16 threads, once the library's domain holds
+// the fixture's assembly from another file: a value of its type copied over from the
+// shared domain brings in that domain's shadow copy. The run time, asked to load the
+// original there, opens and drops its image on every call, and on many threads at once
+// that ended the process ("cannot increment a ref with value 0").
+TEST(ForeignThreads, CatalogueCallsAfterTheAssemblyCameFromAnotherDomainsCopy) {
+    const std::vector<std::string> catalogue_on_the_file = {
+        "--copy-first",          "--only", "namespaces BridgeTarget", "--only", "class DerivedTarget",
+        "--only",                "class IDescribed",                   "--only", "methods BridgeTarget",
+        "--only",                "ctors BridgeTarget",                 "--only", "props BridgeTarget"};
+    expect_threads_get_what_one_thread_gets(catalogue_on_the_file, stress() ? 10000 : 2000, stress() ? 3 : 1);
 }
 
 }  // namespace

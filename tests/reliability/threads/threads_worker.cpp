@@ -4,7 +4,8 @@
 // finished for a while.
 //
 //   reliability_threads_worker [--threads N] [--calls M] [--serial] [--stall-seconds S]
-//                              [--no-collector] [--timings]
+//                              [--no-collector] [--timings] [--stray-output FILE]
+//                              [--copy-first] [--only CASE]...
 //
 // Each of the N threads makes a domain of its own, then M calls chosen from the cases
 // by a generator seeded with the thread's number, then frees its domain. With --serial
@@ -12,11 +13,17 @@
 // through the bridge all the while (not with --no-collector); --timings prints each
 // case's mean time on standard error (serial runs). One line per call goes to standard
 // output, "T<thread> <index> <case>: <result>"; then the number of cases, of export calls
-// and of seconds, and "done".
+// and of seconds, and "done". Whatever else is written to descriptor 1 (the run time's
+// crash report among it) goes to FILE with --stray-output, to nowhere without.
+// --only draws the calls from the named cases alone. With --copy-first, a value of the
+// fixture's type is copied from the shared domain into the library's domain before the
+// sequences start: the library's domain then holds the fixture's assembly from the
+// shared domain's shadow copy, not from the fixture's own file.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +51,13 @@ struct Options {
     bool collector = true;
     bool timings = false;
     int stall_seconds = 30;
+    std::string stray_output = "/dev/null";
+    bool copy_first = false;
+    std::vector<std::string> only;
 };
+
+// The cases the calls are drawn from: all, or those --only names (in the list's order).
+std::vector<size_t> g_drawn;
 
 // Where each sequence stands, for the watchdog's report.
 struct Progress {
@@ -71,7 +84,7 @@ std::string outcome(int32_t status, const relhost::HostString& err) {
 std::vector<size_t> schedule(int thread, int calls) {
     std::mt19937 generator(static_cast<uint32_t>(1000 + thread));
     std::vector<size_t> out;
-    for (int i = 0; i < calls; ++i) out.push_back(generator() % cases().size());
+    for (int i = 0; i < calls; ++i) out.push_back(g_drawn[generator() % g_drawn.size()]);
     return out;
 }
 
@@ -158,6 +171,9 @@ int main(int argc, char** argv) {
         else if (a == "--no-collector") options.collector = false;
         else if (a == "--timings") options.timings = true;
         else if (a == "--stall-seconds") options.stall_seconds = value();
+        else if (a == "--stray-output" && i + 1 < argc) options.stray_output = argv[++i];
+        else if (a == "--copy-first") options.copy_first = true;
+        else if (a == "--only" && i + 1 < argc) options.only.push_back(argv[++i]);
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
@@ -165,14 +181,28 @@ int main(int argc, char** argv) {
     }
 
     // The property listing writes attribute texts to descriptor 1: the report goes
-    // through a copy of it, and descriptor 1 to nowhere.
+    // through a copy of it, and descriptor 1 elsewhere. The run time writes most of its
+    // crash report to descriptor 1 as well, so that place is worth keeping.
     std::fflush(stdout);
     int report_fd = dup(1);
-    int devnull = open("/dev/null", O_WRONLY);
-    if (report_fd < 0 || devnull < 0 || dup2(devnull, 1) < 0) return 2;
-    close(devnull);
+    int stray = open(options.stray_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (report_fd < 0 || stray < 0 || dup2(stray, 1) < 0) {
+        std::fprintf(stderr, "descriptor 1 to %s: %s\n", options.stray_output.c_str(), std::strerror(errno));
+        return 2;
+    }
+    close(stray);
     FILE* report = fdopen(report_fd, "w");
     if (!report) return 2;
+
+    for (size_t c = 0; c < cases().size(); ++c) {
+        bool named = options.only.empty();
+        for (const std::string& o : options.only) named = named || cases()[c].name == o;
+        if (named) g_drawn.push_back(c);
+    }
+    if (g_drawn.size() != (options.only.empty() ? cases().size() : options.only.size())) {
+        std::fprintf(stderr, "--only names a case that does not exist\n");
+        return 2;
+    }
 
     if (InitCapstan((testpaths::build() + "/lib").c_str()) != 1) {
         std::fprintf(stderr, "InitCapstan failed\n");
@@ -186,6 +216,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the shared domain: %s\n", outcome(status, err).c_str());
             return 2;
         }
+    }
+
+    std::string copied;
+    if (options.copy_first) {
+        for (const Case& c : cases())
+            if (c.name == "marshalled@shared")
+                std::thread([&] {
+                    relhost::set_top_level_domain(shared);
+                    copied = "copied first: " + one_line(c.run(shared, 0));
+                }).join();
     }
 
     const int n = options.threads;
@@ -244,6 +284,7 @@ int main(int argc, char** argv) {
                      g_runs[c] ? 1000 * g_seconds[c] / g_runs[c] : 0.0);
 
     int64_t total = 0;
+    if (!copied.empty()) std::fprintf(report, "%s\n", copied.c_str());
     for (int t = 0; t < n; ++t) {
         for (const std::string& line : results[static_cast<size_t>(t)]) std::fprintf(report, "%s\n", line.c_str());
         total += exports[static_cast<size_t>(t)];
@@ -253,7 +294,7 @@ int main(int argc, char** argv) {
         int32_t status = TrelFreeAppDomain(shared, err.out());
         std::fprintf(report, "free shared: %s\n", outcome(status, err).c_str());
     }
-    std::fprintf(report, "cases %zu\nexports %lld\nseconds %.2f\ndone\n", cases().size(),
+    std::fprintf(report, "cases %zu\nexports %lld\nseconds %.2f\ndone\n", g_drawn.size(),
                  static_cast<long long>(total), seconds);
     std::fclose(report);
     return 0;
