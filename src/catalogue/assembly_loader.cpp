@@ -160,10 +160,11 @@ int32_t LoadAnAssembly(const char* assemblyName, const char* assemblyPath,
 
         const FileIdentity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
         if (files->find(identity, assembly)) return kOk;
+        // A file kept above passed vetting as it is; a new one is vetted first, outside
+        // the lock, so that vetting one file does not hold back the first load of another.
+        const bool may_open = vetting::MayOpen(file, nullptr);
         std::lock_guard<std::mutex> one_at_a_time(files->loading);
         if (files->find(identity, assembly)) return kOk;
-        // A file kept above passed vetting as it is; a new one is vetted first.
-        const bool may_open = vetting::MayOpen(file, nullptr);
         int32_t status = Load(assemblyName, assemblyPath, /*missing=*/false, may_open, assembly, from_file);
         if (status == kOk && from_file) files->keep(identity, assembly);
         return status;
