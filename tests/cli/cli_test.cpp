@@ -95,7 +95,9 @@ TEST(Cli, RefusesWhatItDoesNotKnowOrCannotTakeAsWritten) {
         EXPECT_EQ(r.exit_code, c.exit_code) << what << ": " << r.err;
         EXPECT_EQ(r.out, c.out) << what;
         EXPECT_NE(r.err.find(c.err_has), std::string::npos) << what << ": " << r.err;
-        if (c.exit_code == 2) EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": one line";
+        if (c.exit_code == 2) {
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": one line";
+        }
     }
 }
 
