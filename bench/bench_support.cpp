@@ -1,6 +1,8 @@
 #include "bench_support.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +78,41 @@ std::string machine() {
     std::ostringstream out;
     out << sysconf(_SC_NPROCESSORS_ONLN) << " cores, " << model << ", " << memory;
     return out.str();
+}
+
+double run_self_for_seconds(const std::vector<std::string>& args, const char* env_name, const char* env_value,
+                            const std::string& what) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) throw std::runtime_error("cannot find this executable");
+    self[n] = '\0';
+    std::vector<const char*> argv = {self};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        if (env_name && env_value)
+            setenv(env_name, env_value, 1);
+        else if (env_name)
+            unsetenv(env_name);
+        execv(self, const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) throw std::runtime_error(what + " failed");
+    return std::stod(text);
 }
 
 std::string bench_dir() { return CAPSTAN_BENCH_DIR; }

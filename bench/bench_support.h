@@ -32,6 +32,12 @@ private:
     int saved_ = -1;
 };
 
+// Runs this executable again with `args` (after argv[0]), with `env_name` set to
+// `env_value` (unset when it is null), and returns the number of seconds the child
+// prints on its standard output; throws with `what` when the child fails.
+double run_self_for_seconds(const std::vector<std::string>& args, const char* env_name, const char* env_value,
+                            const std::string& what);
+
 // Resident set size of this process, in bytes.
 int64_t resident_bytes();
 

@@ -39,34 +39,9 @@ int64_t bstr_requests() { return capstan::fault::requests(capstan::fault::Site::
 
 // Runs this executable as `--cold SIDE NAME` and reads the seconds it reports.
 double cold_run(const char* side, const Subject& s) {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) throw std::runtime_error("cannot find this executable");
-    self[n] = '\0';
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        std::vector<const char*> args = {self, "--cold", side, s.name};
-        if (!s.path.empty()) args.push_back(s.path.c_str());
-        args.push_back(nullptr);
-        execv(self, const_cast<char* const*>(args.data()));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty())
-        throw std::runtime_error(std::string("cold ") + side + " walk of " + s.label + " failed");
-    return std::stod(text);
+    std::vector<std::string> args = {"--cold", side, s.name};
+    if (!s.path.empty()) args.push_back(s.path);
+    return run_self_for_seconds(args, nullptr, nullptr, std::string("cold ") + side + " walk of " + s.label);
 }
 
 }  // namespace

@@ -40,35 +40,8 @@ void copy(const std::string& from, const std::string& to) {
 
 // Runs this executable as `--first-call FILE` with vetting on or off; its seconds.
 double first_call_run(bool vetting, const std::string& file) {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) throw std::runtime_error("cannot find this executable");
-    self[n] = '\0';
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        if (vetting)
-            unsetenv("CAPSTAN_VETTING");
-        else
-            setenv("CAPSTAN_VETTING", "off", 1);
-        execl(self, self, "--first-call", file.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty())
-        throw std::runtime_error("the first call on " + file + " failed");
-    return std::stod(text);
+    return run_self_for_seconds({"--first-call", file}, "CAPSTAN_VETTING", vetting ? nullptr : "off",
+                                "the first call on " + file);
 }
 
 }  // namespace
