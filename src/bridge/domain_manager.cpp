@@ -226,6 +226,15 @@ int32_t TrelCreateAppDomain(const char* appName, const char* panelPath, const ch
             setup.SetApplicationBase(current);
             probed.push_back(current.ToUtf8());
         }
+        // A domain given no base takes the library's domain's own, and its assemblies are
+        // the ones to copy. Naming it also keeps the agent's own file from being copied:
+        // the run time's copies live in one cache shared by every process of the user,
+        // and two processes making the same first copy write over each other's file, so
+        // that one of them loads half a file ("Invalid Image").
+        if (probed.empty()) {
+            String inherited = AppDomain::CurrentDomain().BaseDirectory();
+            if (inherited && inherited.Length() > 0) probed.push_back(inherited.ToUtf8());
+        }
         setup.SetShadowCopyFiles(text("true"));
         std::string shadowed = shadow_directories(probed);
         if (!shadowed.empty()) setup.SetShadowCopyDirectories(String::FromAnsi(shadowed.c_str()));

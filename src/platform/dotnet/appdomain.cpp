@@ -101,6 +101,11 @@ String AppDomain::FriendlyName() const {
     return String(invoke_virtual(get, *this, nullptr));
 }
 
+String AppDomain::BaseDirectory() const {
+    static MonoMethod* get = find_method(app_domain_class(), "get_BaseDirectory", 0);
+    return String(invoke_virtual(get, *this, nullptr));
+}
+
 int32_t AppDomain::Id() const {
     static MonoMethod* get = find_method(app_domain_class(), "get_Id", 0);
     Handle id = invoke_virtual(get, *this, nullptr);

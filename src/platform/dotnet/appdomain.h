@@ -47,6 +47,7 @@ public:
     void add_AssemblyResolve(Delegate handler) const;
     ObjectHandle CreateInstanceFrom(String assembly_file, String type_name) const;
     String FriendlyName() const;
+    String BaseDirectory() const;
     int32_t Id() const;
     // The domain's named data (AppDomain.SetData, GetData); reflective calls, which
     // serve in any domain and carry the call across to another one.

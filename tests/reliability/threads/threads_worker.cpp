@@ -211,7 +211,11 @@ int main(int argc, char** argv) {
     int32_t shared = 0;
     {
         relhost::HostString err;
-        int32_t status = TrelCreateAppDomain(nullptr, nullptr, "Shared", &shared, err.out());
+        // With --copy-first the shared domain is based in the fixtures' directory, as a
+        // panel's domain is in its own: it then loads them from shadow copies.
+        const std::string fixtures = testpaths::fixtures();
+        const char* base = options.copy_first ? fixtures.c_str() : nullptr;
+        int32_t status = TrelCreateAppDomain(nullptr, base, "Shared", &shared, err.out());
         if (status != 0) {
             std::fprintf(stderr, "the shared domain: %s\n", outcome(status, err).c_str());
             return 2;
