@@ -193,37 +193,13 @@ namespace Halyard
             }
         }
 
-        // The opcode that takes an int to `t` as TryConvert does (checked where it
-        // checks); null for none, and Nop for int itself. Enumerations are checked against
-        // their own width.
-        private static OpCode? FromInt32(Type t)
-        {
-            if (t.IsEnum)
-            {
-                Type u = Enum.GetUnderlyingType(t);
-                if (u == typeof(char) || u == typeof(bool)) return null;
-                t = u;
-            }
-            else if (t == typeof(decimal))
-            {
-                return null;  // handled apart: a call, not an opcode
-            }
-            if (t == typeof(int)) return OpCodes.Nop;
-            if (t == typeof(long)) return OpCodes.Conv_I8;
-            if (t == typeof(double)) return OpCodes.Conv_R8;
-            if (t == typeof(float)) return OpCodes.Conv_R4;
-            if (t == typeof(sbyte)) return OpCodes.Conv_Ovf_I1;
-            if (t == typeof(byte)) return OpCodes.Conv_Ovf_U1;
-            if (t == typeof(short)) return OpCodes.Conv_Ovf_I2;
-            if (t == typeof(ushort) || t == typeof(char)) return OpCodes.Conv_Ovf_U2;
-            if (t == typeof(uint)) return OpCodes.Conv_Ovf_U4;
-            if (t == typeof(ulong)) return OpCodes.Conv_Ovf_U8;
-            return null;
-        }
+        // The opcode that takes an int, or a long, to `t` as TryConvert does (checked where
+        // it checks); null for none, and Nop for the source type itself. Enumerations are
+        // checked against their own width.
+        private static OpCode? FromInt32(Type t) { return FromInteger(t, false); }
+        private static OpCode? FromInt64(Type t) { return FromInteger(t, true); }
 
-        // The opcode that takes a long to `t` as TryConvert does, checked where it checks;
-        // null for none, and Nop for long itself.
-        private static OpCode? FromInt64(Type t)
+        private static OpCode? FromInteger(Type t, bool fromLong)
         {
             if (t.IsEnum)
             {
@@ -235,8 +211,8 @@ namespace Halyard
             {
                 return null;  // handled apart: a call, not an opcode
             }
-            if (t == typeof(long)) return OpCodes.Nop;
-            if (t == typeof(int)) return OpCodes.Conv_Ovf_I4;
+            if (t == typeof(int)) return fromLong ? OpCodes.Conv_Ovf_I4 : OpCodes.Nop;
+            if (t == typeof(long)) return fromLong ? OpCodes.Nop : OpCodes.Conv_I8;
             if (t == typeof(double)) return OpCodes.Conv_R8;
             if (t == typeof(float)) return OpCodes.Conv_R4;
             if (t == typeof(sbyte)) return OpCodes.Conv_Ovf_I1;
