@@ -117,6 +117,27 @@ bool clean_failure(const std::string& result) {
 
 std::string linger(const char* how, int ms) { return call(0, kLinger, how, {"int"}, {I32(ms)}, unload_dll()); }
 
+// An object's whole life through the top-level domain's agent: "int:21 closed" when
+// nothing stood in the way.
+std::string object_life() {
+    std::string why;
+    int32_t object = make(kTarget, {I32(7)}, &why);
+    if (!object) return why.substr(why.find("status "));
+    std::string out = call(object, nullptr, "Scale", {"int"}, {I32(3)});
+    return out + " " + close(relhost::top_level_domain(), object);
+}
+
+// A new domain whose fixture code has run once, with a RemoteTarget made there.
+int32_t busy_domain(const std::string& name, int32_t* remote) {
+    int32_t domain = new_domain(name);
+    relhost::set_top_level_domain(domain);
+    std::string why;
+    *remote = make(kRemote, {I32(0)}, &why);
+    EXPECT_NE(*remote, 0) << why;
+    EXPECT_EQ(linger("Sleep", 0).rfind("int:", 0), 0u);
+    return domain;
+}
+
 // What the library's own domain must still do after a domain has gone: "" when all of it
 // works, else what did not.
 std::string library_still_works(const std::string& tag) {
@@ -406,13 +427,11 @@ TEST(UnderLoad, FreedWhileThreadsCallIntoIt) {
     int64_t calls = 0, after = 0, failed_after = 0;
     for (int round = 0; round < n; ++round) {
         step("round " + std::to_string(round) + ": preparing");
-        int32_t domain = new_domain("Busy-" + std::to_string(round));
-        relhost::set_top_level_domain(domain);
+        int32_t remote = 0;
+        int32_t domain = busy_domain("Busy-" + std::to_string(round), &remote);
         std::string why;
-        int32_t remote = make(kRemote, {I32(0)}, &why);
         int32_t slow = make(kSlow, {}, &why, unload_dll());
         ASSERT_TRUE(remote && slow) << why;
-        ASSERT_EQ(linger("Sleep", 0).rfind("int:", 0), 0u);
         relhost::set_top_level_domain(0);
         int32_t proxy = 0, slow_proxy = 0;
         ASSERT_EQ(TrelGetMarshaledInstance(domain, remote, &proxy), 0);
@@ -436,13 +455,7 @@ TEST(UnderLoad, FreedWhileThreadsCallIntoIt) {
         };
         std::vector<std::thread> threads;
         // Top-level is the domain: its agent (then the library's, once the domain is gone).
-        threads.push_back(caller("life", domain, [] {
-            std::string why;
-            int32_t object = make(kTarget, {I32(7)}, &why);
-            if (!object) return why.substr(why.find("status "));
-            std::string out = call(object, nullptr, "Scale", {"int"}, {I32(3)});
-            return out + " " + close(relhost::top_level_domain(), object);
-        }));
+        threads.push_back(caller("life", domain, object_life));
         threads.push_back(caller("name", domain, [] { return call(0, kTarget, "DomainName"); }));
         threads.push_back(caller("linger", domain, [] { return linger("Sleep", 15); }));
         // From the library's agent, through proxies into the domain.
@@ -529,12 +542,9 @@ TEST(UnderLoad, UnloadedByItsOwnCodeWhileThreadsCallIntoIt) {
     int64_t calls = 0, failed = 0;
     for (int round = 0; round < n; ++round) {
         step("round " + std::to_string(round) + ": preparing");
-        int32_t domain = new_domain("SelfUnload-" + std::to_string(round));
-        relhost::set_top_level_domain(domain);
-        std::string why;
-        int32_t remote = make(kRemote, {I32(0)}, &why);
-        ASSERT_TRUE(remote) << why;
-        ASSERT_EQ(linger("Sleep", 0).rfind("int:", 0), 0u);
+        int32_t remote = 0;
+        int32_t domain = busy_domain("SelfUnload-" + std::to_string(round), &remote);
+        ASSERT_NE(remote, 0);
         relhost::set_top_level_domain(0);
         int32_t proxy = 0;
         ASSERT_EQ(TrelGetMarshaledInstance(domain, remote, &proxy), 0);
@@ -557,13 +567,7 @@ TEST(UnderLoad, UnloadedByItsOwnCodeWhileThreadsCallIntoIt) {
         std::vector<std::thread> threads;
         threads.push_back(caller("name", domain, [] { return call(0, kTarget, "DomainName"); }));
         threads.push_back(caller("linger", domain, [] { return linger("Sleep", 2); }));
-        threads.push_back(caller("life", domain, [] {
-            std::string why;
-            int32_t object = make(kTarget, {I32(7)}, &why);
-            if (!object) return why.substr(why.find("status "));
-            std::string out = call(object, nullptr, "Scale", {"int"}, {I32(3)});
-            return out + " " + close(relhost::top_level_domain(), object);
-        }));
+        threads.push_back(caller("life", domain, object_life));
         threads.push_back(caller("proxy", 0, [&] { return call(proxy, nullptr, "Increment"); }));
         threads.push_back(caller("is a", domain, [&] { return is_a(remote, kRemote); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
