@@ -6,11 +6,11 @@
 namespace capstan::bridge {
 namespace {
 
-// Calls holding a pass, and whether the gate is closed. A pass counts itself in and
-// then looks at the gate; a closure closes the gate and then looks at the count, so
-// one of the two always sees the other.
+// Calls holding a pass, and what holds the gate closed (closures under way and kept
+// ones). A pass counts itself in and then looks at the gate; a closure closes the gate
+// and then looks at the count, so one of the two always sees the other.
 std::atomic<int> g_under_way{0};
-std::atomic<bool> g_closed{false};
+std::atomic<int> g_closed{0};
 
 std::mutex g_mutex;  // for the waits below
 std::condition_variable g_changed;
@@ -20,7 +20,7 @@ thread_local int t_passes = 0;        // passes this thread holds (nested calls)
 thread_local bool t_closing = false;  // this thread holds the gate closed
 
 void step_out() {
-    if (g_under_way.fetch_sub(1) == 1 && g_closed.load()) {
+    if (g_under_way.fetch_sub(1) == 1 && g_closed.load() > 0) {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_changed.notify_all();
     }
@@ -39,12 +39,12 @@ CallPass::CallPass() {
     std::chrono::steady_clock::time_point deadline{};
     for (;;) {
         g_under_way.fetch_add(1);
-        if (!g_closed.load()) break;
+        if (g_closed.load() == 0) break;
         step_out();
         if (deadline == std::chrono::steady_clock::time_point{})
             deadline = std::chrono::steady_clock::now() + kPassWait;
         std::unique_lock<std::mutex> lock(g_mutex);
-        if (!g_changed.wait_until(lock, deadline, [] { return !g_closed.load(); })) {
+        if (!g_changed.wait_until(lock, deadline, [] { return g_closed.load() == 0; })) {
             admitted_ = false;
             return;
         }
@@ -68,7 +68,7 @@ GateClosure::GateClosure(std::chrono::milliseconds drain) {
     }
     one_at_a_time_ = std::unique_lock<std::mutex>(g_closures);
     t_closing = true;
-    g_closed.store(true);
+    g_closed.fetch_add(1);
     // The calling thread's own call, if it is inside one, cannot finish first.
     const int own = t_passes > 0 ? 1 : 0;
     std::unique_lock<std::mutex> lock(g_mutex);
@@ -79,9 +79,13 @@ GateClosure::GateClosure(std::chrono::milliseconds drain) {
 GateClosure::~GateClosure() {
     if (!one_at_a_time_.owns_lock()) return;
     t_closing = false;
+    if (!kept_) open_kept_gate();
+}
+
+void open_kept_gate() {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_closed.store(false);
+        g_closed.fetch_sub(1);
     }
     g_changed.notify_all();
 }

@@ -10,7 +10,9 @@
 //   aborted those it found, into a domain whose statics are being cleared.
 // So every bridge call holds a pass while it runs, and an unload closes the gate: new
 // calls wait for it to open again, and calls under way are given kUnloadDrain to finish.
-// If they do not, the domain is not unloaded.
+// If they do not, the domain is not unloaded. An unload that another party began runs
+// on the run time's own thread, after the closure's thread has gone on: such a closure
+// is kept closed (keep_closed) until that unload has ended, whoever sees it end.
 #pragma once
 
 #include <chrono>
@@ -55,11 +57,19 @@ public:
     // Calls still under way when the wait ended.
     int under_way() const { return under_way_; }
 
+    // The gate stays closed after this closure ends, until open_kept_gate() is called
+    // once, on any thread. Other closures may begin and end meanwhile.
+    void keep_closed() { kept_ = true; }
+
 private:
     std::unique_lock<std::mutex> one_at_a_time_;
     bool drained_ = false;
+    bool kept_ = false;
     int under_way_ = 0;
 };
+
+// Ends one keep_closed().
+void open_kept_gate();
 
 // The message of a call that was not admitted.
 const char* not_admitted_message();

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "bridge/call_gate.h"
+#include "bridge/foreign_unload.h"
 #include "platform/dotnet/call.h"
 #include "platform/dotnet/exception.h"
 #include "platform/dotnet/runtime.h"
@@ -298,8 +299,10 @@ void DirectAgent::Drop(DirectAgent* agent) noexcept {
 }
 
 // A domain is about to be unloaded, by TrelFreeAppDomain (which dropped its direct way
-// before) or by another party: once the calls made through its direct way have ended,
-// calls go through the proxy, which the run time answers for a domain that has gone.
+// before, and holds the gate closed for the whole unload) or by another party: once the
+// bridge calls under way have ended, the direct way is closed and the gate stays closed
+// until the unload has ended (foreign_unload.h); later calls go through the proxy, which
+// the run time answers for a domain that has gone.
 int32_t DirectAgent::on_domain_unloading() noexcept {
     MonoDomain* domain = mono_domain_get();
     try {
@@ -318,12 +321,15 @@ int32_t DirectAgent::on_domain_unloading() noexcept {
         // not waited for.
         GateClosure closure(std::chrono::duration_cast<std::chrono::milliseconds>(kForeignUnloadDrain));
         if (!closure.drained()) return 2;
-        std::lock_guard<std::mutex> lock(g_agents_mutex);
-        for (const auto& a : agents()) {
-            if (a->domain_ != domain) continue;
-            a->closed_.store(true, std::memory_order_release);
-            a->agent_.reset();
+        {
+            std::lock_guard<std::mutex> lock(g_agents_mutex);
+            for (const auto& a : agents()) {
+                if (a->domain_ != domain) continue;
+                a->closed_.store(true, std::memory_order_release);
+                a->agent_.reset();
+            }
         }
+        if (open_gate_when_unloaded(domain)) closure.keep_closed();
         return 0;
     } catch (...) {
         return 2;

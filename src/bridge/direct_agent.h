@@ -14,10 +14,11 @@
 // The run time unloads a domain only once the threads its remoting took there have
 // left (it aborts their calls); of threads that entered by themselves it knows
 // nothing, and would free the domain under them. So a domain reached directly is
-// watched (DomainGuard.cs): before it goes, its direct way is closed once the calls
-// made through it have ended; an unload from inside such a call (the agent's code
-// unloading its own domain), or one whose calls do not end in time, is refused, and
-// whoever called AppDomain.Unload gets a CannotUnloadAppDomainException.
+// watched (DomainGuard.cs): before it goes, its direct way is closed once the bridge
+// calls under way have ended, and no call starts until the unload is over
+// (foreign_unload.h); an unload from inside such a call (the agent's code unloading
+// its own domain), or one whose calls do not end in time, is refused, and whoever
+// called AppDomain.Unload gets a CannotUnloadAppDomainException.
 //
 // Lifetime: made by TrelCreateAppDomain, dropped by TrelFreeAppDomain before the domain
 // is unloaded, while no bridge call is under way (call_gate.h): a call holds its pass

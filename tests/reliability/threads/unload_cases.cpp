@@ -117,6 +117,27 @@ bool clean_failure(const std::string& result) {
 
 std::string linger(const char* how, int ms) { return call(0, kLinger, how, {"int"}, {I32(ms)}, unload_dll()); }
 
+// An object's whole life through the top-level domain's agent: "int:21 closed" when
+// nothing stood in the way.
+std::string object_life() {
+    std::string why;
+    int32_t object = make(kTarget, {I32(7)}, &why);
+    if (!object) return why.substr(why.find("status "));
+    std::string out = call(object, nullptr, "Scale", {"int"}, {I32(3)});
+    return out + " " + close(relhost::top_level_domain(), object);
+}
+
+// A new domain whose fixture code has run once, with a RemoteTarget made there.
+int32_t busy_domain(const std::string& name, int32_t* remote) {
+    int32_t domain = new_domain(name);
+    relhost::set_top_level_domain(domain);
+    std::string why;
+    *remote = make(kRemote, {I32(0)}, &why);
+    EXPECT_NE(*remote, 0) << why;
+    EXPECT_EQ(linger("Sleep", 0).rfind("int:", 0), 0u);
+    return domain;
+}
+
 // What the library's own domain must still do after a domain has gone: "" when all of it
 // works, else what did not.
 std::string library_still_works(const std::string& tag) {
@@ -406,13 +427,11 @@ TEST(UnderLoad, FreedWhileThreadsCallIntoIt) {
     int64_t calls = 0, after = 0, failed_after = 0;
     for (int round = 0; round < n; ++round) {
         step("round " + std::to_string(round) + ": preparing");
-        int32_t domain = new_domain("Busy-" + std::to_string(round));
-        relhost::set_top_level_domain(domain);
+        int32_t remote = 0;
+        int32_t domain = busy_domain("Busy-" + std::to_string(round), &remote);
         std::string why;
-        int32_t remote = make(kRemote, {I32(0)}, &why);
         int32_t slow = make(kSlow, {}, &why, unload_dll());
         ASSERT_TRUE(remote && slow) << why;
-        ASSERT_EQ(linger("Sleep", 0).rfind("int:", 0), 0u);
         relhost::set_top_level_domain(0);
         int32_t proxy = 0, slow_proxy = 0;
         ASSERT_EQ(TrelGetMarshaledInstance(domain, remote, &proxy), 0);
@@ -436,13 +455,7 @@ TEST(UnderLoad, FreedWhileThreadsCallIntoIt) {
         };
         std::vector<std::thread> threads;
         // Top-level is the domain: its agent (then the library's, once the domain is gone).
-        threads.push_back(caller("life", domain, [] {
-            std::string why;
-            int32_t object = make(kTarget, {I32(7)}, &why);
-            if (!object) return why.substr(why.find("status "));
-            std::string out = call(object, nullptr, "Scale", {"int"}, {I32(3)});
-            return out + " " + close(relhost::top_level_domain(), object);
-        }));
+        threads.push_back(caller("life", domain, object_life));
         threads.push_back(caller("name", domain, [] { return call(0, kTarget, "DomainName"); }));
         threads.push_back(caller("linger", domain, [] { return linger("Sleep", 15); }));
         // From the library's agent, through proxies into the domain.
@@ -519,6 +532,91 @@ TEST(UnderLoad, FreedWhileThreadsCallIntoIt) {
             std::to_string(after) + " begun after the free, " + std::to_string(failed_after) +
             " of them failing cleanly");
     EXPECT_EQ(library_still_works("after the rounds"), "");
+}
+
+// The domain's own code unloads it (AppDomain.Unload on a thread of its own, not
+// TrelFreeAppDomain) while host threads call into it. Every call ends in success or a
+// clean failure; the id can still be freed afterwards.
+TEST(UnderLoad, UnloadedByItsOwnCodeWhileThreadsCallIntoIt) {
+    const int n = rounds(20, 200);
+    int64_t calls = 0, failed = 0;
+    for (int round = 0; round < n; ++round) {
+        step("round " + std::to_string(round) + ": preparing");
+        int32_t remote = 0;
+        int32_t domain = busy_domain("SelfUnload-" + std::to_string(round), &remote);
+        ASSERT_NE(remote, 0);
+        relhost::set_top_level_domain(0);
+        int32_t proxy = 0;
+        ASSERT_EQ(TrelGetMarshaledInstance(domain, remote, &proxy), 0);
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> returned{0};  // threads that came back from every call they made
+        std::mutex mutex;
+        std::vector<Record> records;
+        auto caller = [&](const char* name, int32_t top, auto body) {
+            return std::thread([&, name, top, body] {
+                relhost::set_top_level_domain(top);
+                while (!stop) {
+                    std::string r = body();
+                    std::lock_guard<std::mutex> lock(mutex);
+                    records.push_back({name, r, false});
+                }
+                ++returned;
+            });
+        };
+        std::vector<std::thread> threads;
+        threads.push_back(caller("name", domain, [] { return call(0, kTarget, "DomainName"); }));
+        threads.push_back(caller("linger", domain, [] { return linger("Sleep", 2); }));
+        threads.push_back(caller("life", domain, object_life));
+        threads.push_back(caller("proxy", 0, [&] { return call(proxy, nullptr, "Increment"); }));
+        threads.push_back(caller("is a", domain, [&] { return is_a(remote, kRemote); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        step("round " + std::to_string(round) + ": the domain unloads itself");
+        relhost::set_top_level_domain(domain);
+        EXPECT_EQ(linger("UnloadSoon", round % 4 * 5), "int:0");
+        relhost::set_top_level_domain(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        stop = true;
+        step("round " + std::to_string(round) + ": joining");
+        for (auto& t : threads) t.join();
+        // The run time ends a host thread it aborts inside a call through a proxy.
+        ASSERT_EQ(returned.load(), static_cast<int>(threads.size()))
+            << "round " << round << ": a host thread was ended inside a call";
+        for (const Record& r : records) {
+            ++calls;
+            SCOPED_TRACE("round " + std::to_string(round) + ", " + r.caller + ": " + r.result);
+            if (r.result.rfind("status ", 0) == 0 && r.result.rfind("status 0", 0) != 0) {
+                ++failed;
+                EXPECT_TRUE(clean_failure(r.result));
+            }
+        }
+        close(0, proxy);
+        std::string freed = free_domain(domain);
+        EXPECT_TRUE(freed == "ok" || clean_failure(freed)) << freed;
+        if (::testing::Test::HasFailure()) break;
+    }
+    figures(std::to_string(n) + " domains unloaded by their own code under 5 calling threads: " +
+            std::to_string(calls) + " calls, " + std::to_string(failed) + " failing cleanly");
+    EXPECT_EQ(library_still_works("after the rounds"), "");
+}
+
+// An unload that the domain's own handler calls off, after the library's handler let it
+// go ahead: calls work again soon after (the gate is not kept closed for long), and
+// the domain keeps answering.
+TEST(UnderLoad, AnUnloadThatTheDomainCallsOffOpensTheGateAgain) {
+    int32_t domain = new_domain("Stays");
+    relhost::set_top_level_domain(domain);
+    ASSERT_EQ(linger("Sleep", 0).rfind("int:", 0), 0u);
+    ASSERT_EQ(call(0, kLinger, "RefuseUnloads", {}, {}, unload_dll()), "int:0");
+    ASSERT_EQ(linger("UnloadSoon", 0), "int:0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = Clock::now();
+    EXPECT_EQ(call(0, kLinger, "DomainName", {}, {}, unload_dll()), "string:Stays");
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    figures("a call after the called-off unload waited " + std::to_string(waited) + " ms");
+    EXPECT_LT(waited, 10000);
+    relhost::set_top_level_domain(0);
+    EXPECT_EQ(library_still_works("after the called-off unload"), "");
 }
 
 // Threads make, use and free domains of their own at the same time, while the library's
