@@ -44,7 +44,7 @@ void write_hang_stacks() {
         }
         alarm(60);  // survives exec: a debugger that stalls is ended
         execlp("gdb", "gdb", "-p", pid.c_str(), "-batch", "-nx", "-ex", "set pagination off", "-ex",
-               "thread apply all bt 40", static_cast<char*>(nullptr));
+               "thread apply all bt 40", "-ex", "info sharedlibrary", static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
