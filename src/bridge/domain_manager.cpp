@@ -13,6 +13,8 @@
 #include "bridge/error_reporting.h"
 #include "host/host_functions.h"
 #include "platform/dotnet/call.h"
+#include "platform/dotnet/domain_switch.h"
+#include "platform/dotnet/globalization.h"
 #include "platform/dotnet/io.h"
 #include "platform/dotnet/runtime.h"
 #include "startup/initialisation.h"
@@ -23,6 +25,20 @@ namespace capstan::bridge {
 using namespace capstan::dotnet;
 
 namespace {
+
+// In a new domain, before any thread but this one can reach it (globalization.h).
+void settle_string_comparison(const AppDomain& domain) noexcept {
+    try {
+        DomainSwitch into(runtime_domain(domain));
+        if (!into.entered()) return;
+        try {
+            CompareInfo::RunTypeInitializerHere();
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
+
 
 MonoClass* manager_class() {
     static MonoClass* const k = [] {
@@ -240,6 +256,7 @@ int32_t TrelCreateAppDomain(const char* appName, const char* panelPath, const ch
         if (!shadowed.empty()) setup.SetShadowCopyDirectories(String::FromAnsi(shadowed.c_str()));
 
         AppDomain domain = AppDomain::CreateDomain(friendly_name, Object(), setup);
+        settle_string_comparison(domain);
         DomainAgent agent;
         DirectAgent* direct = nullptr;
         int32_t id = 0;

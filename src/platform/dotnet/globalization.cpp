@@ -14,6 +14,16 @@ CompareInfo CompareInfo::Current() {
     return CompareInfo(compare_info(current()));
 }
 
+void CompareInfo::RunTypeInitializerHere() {
+    static MonoMethod* const run = find_method(
+        corlib_class("System.Runtime.CompilerServices", "RuntimeHelpers"),
+        "RunClassConstructor(System.RuntimeTypeHandle)");
+    // A RuntimeTypeHandle is the run time's type pointer; a value argument is passed by address.
+    void* handle = mono_class_get_type(globalization_class("CompareInfo"));
+    void* args[] = {&handle};
+    invoke(run, nullptr, args);
+}
+
 String CompareInfo::Name() const {
     static const VirtualThunk<MonoObject*()> get(globalization_class("CompareInfo"), "get_Name");
     return String(get(object_));

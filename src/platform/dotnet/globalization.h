@@ -29,6 +29,15 @@ public:
     String Name() const;
     // GetSortKey(text).KeyData, for CompareOptions.None.
     ByteArray SortKeyData(String text) const;
+
+    // Runs the class's type initializer in the current domain on the calling thread, if
+    // it has not run there (RuntimeHelpers.RunClassConstructor). In the run time's class
+    // library, CultureInfo.CompareInfo locks the culture and then needs this initializer,
+    // which asks a culture for its CompareInfo: two threads that come to them first in
+    // one domain, one by each way (a culture's CompareInfo, a string comparison), wait
+    // for each other for ever. So every domain runs it before other threads reach it.
+    // Reflective: fit for any domain.
+    static void RunTypeInitializerHere();
 };
 
 }  // namespace capstan::dotnet

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dotnet/embedded_image.h"
+#include "platform/dotnet/globalization.h"
 #include "platform/dotnet/thread_scope.h"
 #include "platform/vetting/vetting.h"
 
@@ -103,6 +104,11 @@ Runtime start() {
     // A refused load by name answers with our own assembly: it defines none of the types
     // that the refused one would.
     vetting::Install(mono_image_get_assembly(rt.own_image));
+    // Here no host thread can be inside the library yet (globalization.h says why).
+    try {
+        CompareInfo::RunTypeInitializerHere();
+    } catch (...) {
+    }
     return rt;
 }
 

@@ -1,9 +1,19 @@
 #include "host.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bstr_text.h"
+#include "supervise.h"
 
 struct VelkStr {
     int32_t cnt;
@@ -19,6 +29,28 @@ thread_local int32_t t_top_level = 0;
 constexpr int32_t kUntouched = -1;
 
 }  // namespace
+
+void write_hang_stacks() {
+    // gdb is this process's child; where ptrace is limited to ancestors, let it in.
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    const std::string pid = std::to_string(getpid());
+    const pid_t child = fork();
+    if (child < 0) return;
+    if (child == 0) {
+        int fd = open(relsupervise::kHangStacks, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        alarm(60);  // survives exec: a debugger that stalls is ended
+        execlp("gdb", "gdb", "-p", pid.c_str(), "-batch", "-nx", "-ex", "set pagination off", "-ex",
+               "thread apply all bt 40", "-ex", "info sharedlibrary", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
 
 void set_top_level_domain(int32_t id) { t_top_level = id; }
 int32_t top_level_domain() { return t_top_level; }

@@ -9,6 +9,12 @@
 
 namespace relhost {
 
+// Writes every thread's native stack to kHangStacks (supervise.h) in the working
+// directory, with gdb
+// if it is there (bounded to 60 s), before a watchdog ends a worker that stopped making
+// progress: a hang that says where it stood.
+void write_hang_stacks();
+
 // What TrelGetTopLevelPanelAppDomain answers on the calling thread (0 at first).
 void set_top_level_domain(int32_t id);
 int32_t top_level_domain();

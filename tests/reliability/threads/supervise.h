@@ -32,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 // Where the threads worker is told to send its descriptor 1 (--stray-output), relative
 // to its working directory: the run time writes most of a crash report there.
 constexpr const char* kStrayOutput = "descriptor-1";
+// Where a worker whose watchdog gave up wrote every thread's stack (relhost::write_hang_stacks).
+constexpr const char* kHangStacks = "hang-stacks";
 
 inline bool stress() {
     const char* s = std::getenv("CAPSTAN_STRESS");
@@ -107,6 +109,7 @@ struct Supervised {
         if (!directory.empty()) {
             out += "\n--- kept in " + directory + ": stdout, stderr";
             if (!stray.empty()) out += ", " + std::string(kStrayOutput);
+            if (std::filesystem::exists(directory + "/" + kHangStacks)) out += ", " + std::string(kHangStacks);
             out += "; " + core();
         }
         return out;

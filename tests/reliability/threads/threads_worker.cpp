@@ -149,6 +149,7 @@ void collector() {
                      at < 0 ? "making its domain" : cases()[order[static_cast<size_t>(at)]].name.c_str());
     }
     std::fflush(stderr);
+    relhost::write_hang_stacks();
     _exit(3);
 }
 

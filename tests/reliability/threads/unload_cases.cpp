@@ -78,6 +78,7 @@ public:
                                  test ? test->test_suite_name() : "?", test ? test->name() : "?", seconds,
                                  g_step.c_str());
                     std::fflush(stderr);
+                    relhost::write_hang_stacks();
                     _exit(3);
                 }
             }
