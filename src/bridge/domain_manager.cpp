@@ -39,7 +39,6 @@ void settle_string_comparison(const AppDomain& domain) noexcept {
     }
 }
 
-
 MonoClass* manager_class() {
     static MonoClass* const k = [] {
         MonoClass* found = own_class("", "DomainManager");
