@@ -39,6 +39,8 @@ public:
     GcHandleValue value() const { return value_; }
     explicit operator bool() const { return value_ != 0; }
     Handle target() const;
+    // The target of a live handle's value, without owning it.
+    static Handle TargetOf(GcHandleValue value);
 
     // Handles allocated through this class and not yet freed (diagnostics).
     static int64_t live();
