@@ -22,12 +22,14 @@ class DirectAgent;
 // could not be made, or an error object could not be made or read.
 constexpr int32_t kBridgeFailure = -1;
 
+#ifdef CAPSTAN_ON_MONO
 // Halyard.DomainAgent and Halyard.TrelError. The first use loads Halyard by its simple
 // name into the current domain (the library's); the assembly is bound once, and a
 // failure (ManagedException) is not remembered. A missing class raises TypeLoadException;
 // each class serves without the other.
 MonoClass* agent_class();
 MonoClass* error_class();
+#endif
 
 // An error object of an agent. In the library's domain always: one made in another
 // domain arrives as a copy.
@@ -74,7 +76,7 @@ private:
 class DomainAgent : public dotnet::Object {
 public:
     using Object::Object;
-    DomainAgent(MonoObject* object, DirectAgent* direct) : Object(object), direct_(direct) {}
+    DomainAgent(dotnet::ObjectRef object, DirectAgent* direct) : Object(object), direct_(direct) {}
 
     // A new agent in the current domain, made with its constructor.
     static DomainAgent New();

@@ -17,9 +17,12 @@ namespace {
 constexpr int32_t kDeliveryZero = 0;
 constexpr int16_t kDeliveryFortyEight = 48;
 
-MonoObject* new_exception(const char* name_space, const char* name, const char* message) noexcept {
-    return reinterpret_cast<MonoObject*>(
-        mono_exception_from_name_msg(mono_get_corlib(), name_space, name, message));
+Object new_exception(const char* name_space, const char* name, const char* message) noexcept {
+    try {
+        return NewException(name_space, name, message);
+    } catch (...) {
+        return Object();
+    }
 }
 
 }  // namespace
@@ -54,9 +57,9 @@ Object managed_exception(std::exception_ptr failure) noexcept {
     } catch (const AgentUnavailable& e) {
         return managed_exception(e.cause);
     } catch (const std::bad_alloc& e) {
-        return Object(new_exception("System", "OutOfMemoryException", e.what()));
+        return new_exception("System", "OutOfMemoryException", e.what());
     } catch (const std::exception& e) {
-        return Object(new_exception("System", "Exception", e.what()));
+        return new_exception("System", "Exception", e.what());
     } catch (...) {
         return Object(new_exception("System", "Exception", "an unknown failure"));
     }

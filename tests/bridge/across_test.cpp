@@ -12,7 +12,7 @@
 #include <fstream>
 #include <regex>
 
-#include "bridge/direct_agent.h"
+#include "bridge/mono/direct_agent.h"
 #include "bridge/domain_manager.h"
 #include "capstan_halyard.h"
 #include "bridge_support.h"

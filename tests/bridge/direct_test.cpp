@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "bridge/direct_agent.h"
+#include "bridge/mono/direct_agent.h"
 #include "bridge/domain_manager.h"
 #include "bridge_support.h"
 #include "platform/mono/domain_switch.h"

@@ -45,6 +45,9 @@ inline void check(ObjectRef exception) {
     if (exception) throw ManagedException(Handle(exception));
 }
 
+// A new exception object of a corlib class with a message (not thrown).
+Handle NewException(const char* name_space, const char* name, const char* message);
+
 // Raises a new run-time exception of a corlib class with a message, for failures that
 // this side detects (a conversion the run time refused, a call on null).
 [[noreturn]] void raise(const char* name_space, const char* name, const char* message);

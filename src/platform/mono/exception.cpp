@@ -34,6 +34,10 @@ bool ManagedException::is(MonoClass* klass) const {
     return e && mono_object_isinst(e.get(), klass) != nullptr;
 }
 
+Handle NewException(const char* name_space, const char* name, const char* message) {
+    return Handle(mono_exception_from_name_msg(mono_get_corlib(), name_space, name, message));
+}
+
 void raise(const char* name_space, const char* name, const char* message) {
     MonoException* e = mono_exception_from_name_msg(mono_get_corlib(), name_space, name, message);
     throw ManagedException(Handle(e));

@@ -1,4 +1,4 @@
-#include "bridge/direct_agent.h"
+#include "bridge/mono/direct_agent.h"
 
 #include <mono/metadata/attrdefs.h>
 
@@ -9,7 +9,7 @@
 #include <new>
 
 #include "bridge/call_gate.h"
-#include "bridge/foreign_unload.h"
+#include "bridge/mono/foreign_unload.h"
 #include "platform/mono/call.h"
 #include "platform/dotnet/exception.h"
 #include "platform/mono/runtime.h"

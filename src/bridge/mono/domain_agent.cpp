@@ -1,6 +1,6 @@
 #include "bridge/domain_agent.h"
 
-#include "bridge/direct_agent.h"
+#include "bridge/mono/direct_agent.h"
 
 #include <mono/metadata/attrdefs.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/foreign_unload.h"
+#include "bridge/mono/foreign_unload.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bridge/call_gate.h"
-#include "bridge/direct_agent.h"
+#include "bridge/mono/direct_agent.h"
 #include "bridge/error_reporting.h"
 #include "host/host_functions.h"
 #include "platform/mono/call.h"
