@@ -1,5 +1,6 @@
 // capstan: a command-line host of the library.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -31,7 +32,7 @@ using namespace capstan_cli;
 namespace {
 
 // Options every command takes.
-const std::vector<std::string> kGlobalValueOptions = {"--resources", "--library"};
+const std::vector<std::string> kGlobalValueOptions = {"--resources", "--library", "--runtime"};
 const std::vector<std::string> kGlobalFlagOptions = {"--help"};
 
 bool listed(const std::vector<std::string>& options, const std::string& option) {
@@ -42,11 +43,13 @@ bool listed(const std::vector<std::string>& options, const std::string& option) 
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: capstan COMMAND [ARGS] [--resources DIR] [--library FILE]\n\n"
+                 "usage: capstan COMMAND [ARGS] [--resources DIR] [--library FILE] [--runtime mono|dotnet]\n\n"
                  "  --resources DIR  directory holding halyard.dll (default: the installed\n"
                  "                   resource directory beside the library, else the library's)\n"
                  "  --library FILE   libcapstan.so to load (default: the installed one beside\n"
                  "                   capstan, else ../lib)\n"
+                 "  --runtime NAME   the run time to use, mono or dotnet (sets CAPSTAN_RUNTIME;\n"
+                 "                   default: the library's own choice)\n"
                  "  --               ends the options: every word after it is an argument\n\n"
                  "commands:\n");
     for (const auto& [name, command] : commands())
@@ -131,6 +134,13 @@ int main(int argc, char** argv) {
         if (args.has("--help")) {
             std::printf("usage: capstan %s %s\n  %s\n", command.name, command.usage, command.summary);
             return 0;
+        }
+        if (args.has("--runtime")) {
+            const std::string runtime = args.get("--runtime");
+            if (runtime != "mono" && runtime != "dotnet")
+                throw Failure{"--runtime takes mono or dotnet, not '" + runtime + "'", 2};
+            // Read by the library when it first chooses, which is after this.
+            setenv("CAPSTAN_RUNTIME", runtime.c_str(), 1);
         }
         const Library& library = load_library(args.get("--library"));
         std::string resources = args.get("--resources", default_resource_directory(library));

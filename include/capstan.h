@@ -46,6 +46,13 @@ typedef int32_t (*BSTRToVelkStrFn)(const uint16_t *text, int32_t zero, int16_t f
  * library's domain resolve it. resDir may have at most 287 characters.           */
 CAPSTAN_API int32_t InitCapstan(const char *resDir);
 
+/* Describes the run time that serves the process (started if need be), as UTF-8
+ * lines in text: its name ("mono" or "dotnet") and version, the file it was loaded
+ * from, and how it was chosen (CAPSTAN_RUNTIME, running in the process, installed,
+ * the remaining one). 0 on success; 2 when capacity was too small (text holds as much
+ * as fits, terminated); -1 when the run time cannot be started or text is null.     */
+CAPSTAN_API int32_t TrelDescribeRuntime(char *text, int32_t capacity);
+
 /* ---- Assembly catalogue ---------------------------------------------------------
  * Status codes: 0 success; 2 native heap exhausted (class information, namespace listing);
  * 3 assembly not loaded; 4 namespace listing failed; 5 method catalogue: class not

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -104,3 +105,10 @@ extern "C" const char* capstan_runtime_choice_error(void) {
 }
 
 extern "C" const char* capstan_runtime_choice_reason(void) { return chosen().reason; }
+
+extern "C" void capstan_report_start_failure(const char* why) {
+    static std::atomic<bool> reported{false};
+    if (!why || reported.exchange(true)) return;
+    std::fprintf(stderr, "%s\n", why);
+    std::fflush(stderr);
+}

@@ -3,6 +3,7 @@
  *   app_base_host RESDIR call NAME CLASS METHOD  calls the static METHOD() of CLASS in
  *                                                NAME through the default agent and
  *                                                prints the text it returns
+ *   app_base_host RESDIR runtime -               prints what TrelDescribeRuntime says
  * A failure prints "status N" and exits 1. Built with OWN_RUNTIME, it starts the run time
  * itself before the library's first call, so that the library joins it. */
 #include <stdint.h>
@@ -49,6 +50,13 @@ int main(int argc, char** argv) {
         memcpy(&bytes, (const char*)name - 4, 4);
         for (uint32_t i = 0; i < bytes / 2; ++i) putchar(name[i] < 0x80 ? (char)name[i] : '?');
         putchar('\n');
+        return 0;
+    }
+    if (strcmp(argv[2], "runtime") == 0) {
+        char text[1024];
+        int32_t status = TrelDescribeRuntime(text, (int32_t)sizeof text);
+        if (status != 0) return fail(status);
+        fputs(text, stdout);
         return 0;
     }
     if (strcmp(argv[2], "call") == 0 && argc == 6) {

@@ -15,3 +15,7 @@ set_target_properties(app_base_own_runtime_host PROPERTIES RUNTIME_OUTPUT_DIRECT
                                                            ENABLE_EXPORTS ON)
 add_capstan_test(app_base_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_base_test.cpp)
 add_dependencies(app_base_tests app_base_host app_base_own_runtime_host)
+
+# Which run time a process gets, through the CLI and a host that started Mono itself.
+add_capstan_test(startup_runtime_choice_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/runtime_choice_test.cpp)
+add_dependencies(startup_runtime_choice_tests app_base_own_runtime_host)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dotnet/runtime_info.h"
 #include "platform/mono/embedded_image.h"
 #include "platform/dotnet/globalization.h"
 #include "platform/dotnet/thread_scope.h"
@@ -99,11 +100,11 @@ Runtime start() {
         mono_config_parse(nullptr);
         rt.domain = mono_jit_init_version("capstan", "v4.0.30319");
         rt.started_here = true;
-        if (!rt.domain) throw std::runtime_error("the .NET run time did not start");
+        if (!rt.domain) throw std::runtime_error("capstan: the Mono run time did not start (mono_jit_init_version failed)");
         give_root_domain_application_base(rt.domain);
     }
     rt.own_image = load_own_image();
-    if (!rt.own_image) throw std::runtime_error("the library's managed classes did not load");
+    if (!rt.own_image) throw std::runtime_error("capstan: the library's managed classes did not load into the Mono run time");
     // A refused load by name answers with our own assembly: it defines none of the types
     // that the refused one would.
     vetting::Install(mono_image_get_assembly(rt.own_image));
@@ -124,9 +125,29 @@ const Runtime& runtime() {
     // two thread-locals on every call before it looks at its flag.
     static std::atomic<bool> started{false};
     if (started.load(std::memory_order_acquire)) return rt;
-    std::call_once(once, [] { rt = start(); });
+    std::call_once(once, [] {
+        try {
+            rt = start();
+        } catch (const std::exception& e) {
+            capstan_report_start_failure(e.what());
+            throw;
+        }
+    });
     started.store(true, std::memory_order_release);
     return rt;
+}
+
+RuntimeInfo DescribeRuntime() {
+    runtime();
+    RuntimeInfo info;
+    info.name = "mono";
+    if (char* build = mono_get_runtime_build_info()) {
+        info.version = build;
+        mono_free(build);
+    }
+    Dl_info where{};
+    if (dladdr(reinterpret_cast<void*>(&mono_jit_init_version), &where) && where.dli_fname) info.location = where.dli_fname;
+    return info;
 }
 
 MonoClass* own_class(const char* name_space, const char* name) {
