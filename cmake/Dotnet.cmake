@@ -8,24 +8,36 @@
 # the files the build leaves there; COPY pairs place some of them under other names.
 # One command per output, so a parallel build never runs the compiler twice on it.
 
-find_program(DOTNET dotnet)
-if(DOTNET)
-  execute_process(COMMAND ${DOTNET} --version OUTPUT_VARIABLE DOTNET_VERSION
-                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE dotnet_rc ERROR_QUIET)
-  if(NOT dotnet_rc EQUAL 0)
-    message(STATUS ".NET SDK: ${DOTNET} does not answer --version; the .NET agent and its tests are skipped")
-    unset(DOTNET)
-    unset(DOTNET CACHE)
+option(CAPSTAN_WITH_DOTNET "Build the .NET agent and its tests when the .NET SDK is found" ON)
+if(CAPSTAN_WITH_DOTNET)
+  find_program(DOTNET dotnet)
+  if(DOTNET)
+    execute_process(COMMAND ${DOTNET} --version OUTPUT_VARIABLE DOTNET_VERSION
+                    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE dotnet_rc ERROR_QUIET)
+    if(NOT dotnet_rc EQUAL 0)
+      message(STATUS ".NET SDK: ${DOTNET} does not answer --version; the .NET agent and its tests are skipped")
+      set(DOTNET "")
+    else()
+      message(STATUS ".NET SDK: ${DOTNET} ${DOTNET_VERSION}; building the .NET agent and its tests")
+    endif()
   else()
-    message(STATUS ".NET SDK: ${DOTNET} ${DOTNET_VERSION}; building the .NET agent and its tests")
+    message(STATUS ".NET SDK: dotnet not found; the .NET agent (build/lib/net10.0) and its tests are skipped")
   endif()
 else()
-  message(STATUS ".NET SDK: dotnet not found; the .NET agent (build/lib/net10.0) and its tests are skipped")
+  set(DOTNET "")
+  message(STATUS ".NET SDK: not used (CAPSTAN_WITH_DOTNET=OFF); the .NET agent and its tests are skipped")
 endif()
 
 set(DOTNET_HOME_DIR ${CMAKE_BINARY_DIR}/managed/dotnet/home)
+# The SDK's and NuGet's scratch files and the run time's shared memory follow TMPDIR.
+set(DOTNET_TMP_DIR ${CMAKE_BINARY_DIR}/managed/dotnet/tmp)
+if(DOTNET)
+  file(MAKE_DIRECTORY ${DOTNET_HOME_DIR} ${DOTNET_TMP_DIR})
+endif()
 set(DOTNET_ENV
   DOTNET_CLI_HOME=${DOTNET_HOME_DIR}
+  HOME=${DOTNET_HOME_DIR}
+  TMPDIR=${DOTNET_TMP_DIR}
   NUGET_PACKAGES=${CMAKE_BINARY_DIR}/managed/dotnet/packages
   DOTNET_NOLOGO=1
   DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
@@ -58,6 +70,7 @@ function(add_dotnet_project target)
   endif()
   add_custom_command(
     OUTPUT ${outputs} ${copied}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${DOTNET_HOME_DIR} ${DOTNET_TMP_DIR}
     COMMAND ${CMAKE_COMMAND} -E env ${DOTNET_ENV}
             ${DOTNET} build "${DP_PROJECT}" -c Release --nologo -v:quiet --disable-build-servers
             -nodeReuse:false -p:UseSharedCompilation=false

@@ -27,9 +27,8 @@ if(DOTNET AND TARGET halyard_net)
   set_tests_properties(halyard_net_tests PROPERTIES LABELS dotnet TIMEOUT 300
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests/dotnet)
 else()
-  message(STATUS "halyard_net_tests: skipped, no .NET SDK (dotnet) found")
   add_test(NAME halyard_net_tests
-    COMMAND sh -c "echo 'skipped: the .NET SDK (dotnet) was not found when the build was configured'; exit 77")
+    COMMAND sh -c "echo 'skipped: the build was configured without the .NET SDK (dotnet)'; exit 77")
   set_tests_properties(halyard_net_tests PROPERTIES LABELS dotnet SKIP_RETURN_CODE 77)
 endif()
 
