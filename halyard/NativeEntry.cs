@@ -9,7 +9,9 @@
 // on the agents of that copy; EntryPoints hands out all of a copy's at once.
 #if NET
 using System;
+using System.Reflection;
 using System.Runtime.InteropServices;
+using System.Runtime.Loader;
 
 namespace Halyard
 {
@@ -33,7 +35,8 @@ namespace Halyard
         public const int LiveHandlesSlot = 14;
         public const int LiveArraysSlot = 15;
         public const int CompiledCallsSlot = 16;
-        public const int SlotCount = 17;
+        public const int CreateAgentInContextSlot = 17;
+        public const int SlotCount = 18;
 
         // Writes up to `capacity` entry points of this copy into `table`, in the order
         // above, and returns how many there are (SlotCount), so that one call through the
@@ -62,6 +65,7 @@ namespace Halyard
                     (IntPtr)(delegate* unmanaged<IntPtr, int>)&LiveHandles,
                     (IntPtr)(delegate* unmanaged<IntPtr, int>)&LiveArrays,
                     (IntPtr)(delegate* unmanaged<IntPtr, long>)&CompiledCalls,
+                    (IntPtr)(delegate* unmanaged<IntPtr, IntPtr*, int, IntPtr*, IntPtr*, int>)&CreateAgentInContext,
                 };
                 if (table != null)
                     for (int i = 0; i < all.Length && i < capacity; i++) table[i] = all[i];
@@ -90,6 +94,57 @@ namespace Halyard
             {
                 return Report(TrelError.TrelErrorFromException(e), pText);
             }
+        }
+
+        // A new agent in the load context behind `context` (a GCHandle of an
+        // AssemblyLoadContext; 0 for this copy's own): this assembly's file is loaded there
+        // unless it is already, the entry points of that copy are written to `table` as
+        // EntryPoints writes them, and that copy's CreateAgent makes the agent, whose
+        // handle goes to *pAgent. The agent is then reached through that table only.
+        [UnmanagedCallersOnly]
+        public static int CreateAgentInContext(IntPtr context, IntPtr* table, int capacity, IntPtr* pAgent,
+                                               IntPtr* pText)
+        {
+            try
+            {
+                if (pAgent == null) return Report(new TrelError(ErrorCode.BadArgument, "pAgent is required"), pText);
+                *pAgent = IntPtr.Zero;
+                if (table == null || capacity < SlotCount)
+                    return Report(new TrelError(ErrorCode.BadArgument,
+                                                "the table must hold " + SlotCount + " entry points"), pText);
+                AssemblyLoadContext target = Home.Context;
+                if (context != IntPtr.Zero)
+                {
+                    target = GCHandle.FromIntPtr(context).Target as AssemblyLoadContext;
+                    if (target == null)
+                        return Report(new TrelError(ErrorCode.BadArgument, "the handle given is no load context"),
+                                      pText);
+                }
+                Assembly copy = CopyIn(target);
+                MethodInfo entryPoints = copy.GetType("Halyard.NativeEntry", true).GetMethod("EntryPoints");
+                delegate* unmanaged<IntPtr*, int, int> fill =
+                    (delegate* unmanaged<IntPtr*, int, int>)entryPoints.MethodHandle.GetFunctionPointer();
+                if (fill(table, capacity) < SlotCount)
+                    return Report(new TrelError(ErrorCode.Unexpected,
+                                                "the agent in context '" + target.Name + "' has too few entry points"),
+                                  pText);
+                return ((delegate* unmanaged<IntPtr*, IntPtr*, int>)table[CreateAgentSlot])(pAgent, pText);
+            }
+            catch (Exception e)
+            {
+                return Report(TrelError.TrelErrorFromException(e), pText);
+            }
+        }
+
+        // This assembly as the context has it: loaded from this copy's file the first time.
+        private static Assembly CopyIn(AssemblyLoadContext context)
+        {
+            Assembly self = typeof(NativeEntry).Assembly;
+            if (AssemblyLoadContext.GetLoadContext(self) == context) return self;
+            string name = self.GetName().Name;
+            foreach (Assembly a in context.Assemblies)
+                if (string.Equals(a.GetName().Name, name, StringComparison.Ordinal)) return a;
+            return context.LoadFromAssemblyPath(self.Location);
         }
 
         // Releases a handle CreateAgent gave; 0 is nothing to release. The agent's objects

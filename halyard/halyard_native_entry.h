@@ -45,7 +45,8 @@ enum HalyardEntrySlot {
     HALYARD_ENTRY_LIVE_HANDLES = 14,
     HALYARD_ENTRY_LIVE_ARRAYS = 15,
     HALYARD_ENTRY_COMPILED_CALLS = 16,
-    HALYARD_ENTRY_SLOT_COUNT = 17
+    HALYARD_ENTRY_CREATE_AGENT_IN_CONTEXT = 17,
+    HALYARD_ENTRY_SLOT_COUNT = 18
 };
 
 /* Writes up to `capacity` entry points into `table`; returns SLOT_COUNT (0 on failure).
@@ -85,6 +86,12 @@ typedef int32_t (*HalyardFreeArrayFn)(intptr_t agent, const void *array, Halyard
 typedef int32_t (*HalyardLiveHandlesFn)(intptr_t agent);
 typedef int32_t (*HalyardLiveArraysFn)(intptr_t agent);
 typedef int64_t (*HalyardCompiledCallsFn)(intptr_t agent);
+/* A new agent in the load context behind `context` (a GCHandle of an AssemblyLoadContext;
+ * 0 for the calling copy's own): the agent's file is loaded there unless it is already,
+ * that copy's entry points are written to `table` (at least SLOT_COUNT of them), and its
+ * CreateAgent makes the agent; the agent is reached through that table only. */
+typedef int32_t (*HalyardCreateAgentInContextFn)(intptr_t context, void **table, int32_t capacity,
+                                                 intptr_t *agent, HalyardChar **text);
 
 #ifdef __cplusplus
 }

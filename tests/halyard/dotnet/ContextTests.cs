@@ -6,6 +6,7 @@ using System;
 using System.Linq;
 using System.Reflection;
 using System.Runtime.CompilerServices;
+using System.Runtime.InteropServices;
 using System.Runtime.Loader;
 using Xunit;
 
@@ -19,10 +20,13 @@ namespace Halyard.Tests
         private static WeakReference UseAndUnload(Agent outside)
         {
             AssemblyLoadContext panel = new AssemblyLoadContext("panel", isCollectible: true);
-            Assembly copy = panel.LoadFromAssemblyPath(typeof(NativeEntry).Assembly.Location);
+            Agent inside;
+            Outcome made = Entries.AgentIn(panel, out inside);
+            Assert.True(made.Ok, made.ToString());
+            Assembly copy = panel.Assemblies.Single(a => a.GetName().Name == "Halyard");
             Assert.NotSame(typeof(NativeEntry).Assembly, copy);
 
-            using (Agent inside = new Agent(Entries.Of(copy)))
+            using (inside)
             {
                 Assert.True(inside.Init(PanelId).Ok);
                 Assert.Equal(Code.BadArgument, inside.Init(0).Code);  // 0 is the default context's
@@ -59,6 +63,33 @@ namespace Halyard.Tests
             WeakReference gone = new WeakReference(panel);
             panel.Unload();
             return gone;
+        }
+
+        [Fact]
+        public void AnAgentInTheCallersOwnContextOrNone()
+        {
+            Agent own;
+            Assert.True(Entries.AgentIn((AssemblyLoadContext)null, out own).Ok);
+            using (own)
+            {
+                // The default copy's own entry points, and an agent that works.
+                int sb = own.New("System.Private.CoreLib", "System.Text.StringBuilder");
+                own.Free(sb);
+            }
+
+            GCHandle notAContext = GCHandle.Alloc("text");
+            try
+            {
+                IntPtr written;
+                Outcome o = Entries.AgentIn(GCHandle.ToIntPtr(notAContext), out written);
+                Assert.Equal(Code.BadArgument, o.Code);
+                Assert.Equal("the handle given is no load context", o.Text);
+                Assert.Equal(IntPtr.Zero, written);
+            }
+            finally
+            {
+                notAContext.Free();
+            }
         }
 
         [Fact]

@@ -68,18 +68,52 @@ namespace Halyard.Tests
             fixed (IntPtr* p = table) Assert.Equal(n, entryPoints(p, n));
         }
 
+        private Entries(IntPtr[] table)
+        {
+            this.table = table;
+        }
+
         public int Count { get { return table.Length; } }
         public IntPtr this[int slot] { get { return table[slot]; } }
 
         // The copy the tests reference, in the default context: the library's own.
         public static readonly Entries Default = new Entries(&NativeEntry.EntryPoints);
 
-        // The copy loaded into some other context, found as native code finds it: a
-        // function pointer to its EntryPoints.
-        public static Entries Of(Assembly halyard)
+        // A new agent in `context` (null: the default copy's own), made through the
+        // default copy's CreateAgentInContext, with the entry points it wrote.
+        public static Outcome AgentIn(System.Runtime.Loader.AssemblyLoadContext context, out Agent agent)
         {
-            MethodInfo m = halyard.GetType("Halyard.NativeEntry", true).GetMethod("EntryPoints");
-            return new Entries((delegate* unmanaged<IntPtr*, int, int>)m.MethodHandle.GetFunctionPointer());
+            GCHandle held = context == null ? default : GCHandle.Alloc(context);
+            try
+            {
+                IntPtr[] t = new IntPtr[NativeEntry.SlotCount];
+                IntPtr h = (IntPtr)(-1), text = IntPtr.Zero;
+                int code;
+                fixed (IntPtr* p = t)
+                    code = ((delegate* unmanaged<IntPtr, IntPtr*, int, IntPtr*, IntPtr*, int>)
+                        Default[NativeEntry.CreateAgentInContextSlot])(
+                            context == null ? IntPtr.Zero : GCHandle.ToIntPtr(held), p, t.Length, &h, &text);
+                Entries entries = new Entries(t);
+                agent = code == 0 ? new Agent(entries, h) : null;
+                return Agent.Done(entries, code, text);
+            }
+            finally
+            {
+                if (held.IsAllocated) held.Free();
+            }
+        }
+
+        // The same with a handle that is not of a context.
+        public static Outcome AgentIn(IntPtr notAContext, out IntPtr written)
+        {
+            IntPtr[] t = new IntPtr[NativeEntry.SlotCount];
+            IntPtr h = (IntPtr)(-1), text = IntPtr.Zero;
+            int code;
+            fixed (IntPtr* p = t)
+                code = ((delegate* unmanaged<IntPtr, IntPtr*, int, IntPtr*, IntPtr*, int>)
+                    Default[NativeEntry.CreateAgentInContextSlot])(notAContext, p, t.Length, &h, &text);
+            written = h;
+            return Agent.Done(Default, code, text);
         }
     }
 
@@ -181,6 +215,11 @@ namespace Halyard.Tests
         }
 
         private Outcome Done(int code, IntPtr text)
+        {
+            return Done(e, code, text);
+        }
+
+        internal static Outcome Done(Entries e, int code, IntPtr text)
         {
             string s = null;
             if (text != IntPtr.Zero)
