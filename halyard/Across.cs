@@ -8,6 +8,9 @@
 //
 // (The fast path also needs this assembly to be the same file in both domains, not a
 // shadow copy: the library names the panel's own directories as the ones to copy.)
+//
+// On .NET there is nothing to cross: every agent is called directly (NativeEntry.cs).
+#if !NET
 using System;
 using System.Threading;
 
@@ -167,3 +170,4 @@ namespace Halyard
         }
     }
 }
+#endif

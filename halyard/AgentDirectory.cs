@@ -1,6 +1,58 @@
 // Where agents find each other: the data of the process's default application domain,
 // which every domain can reach. Each agent given a domain id enters itself there under
 // that id; the agent of the default domain enters itself under 0.
+//
+// On .NET the data is the process's, shared by every load context. An agent of another
+// context is another copy of this assembly, whose types are not ours, so an entry holds
+// only a delegate of the core library's types (the agent's Exporter).
+#if NET
+using System;
+
+namespace Halyard
+{
+    internal static class AgentDirectory
+    {
+        private const string Prefix = "Halyard.Agent.";
+
+        private static string Key(int domainId)
+        {
+            return Prefix + domainId;
+        }
+
+        // The one object every copy of the agent sees, to order changes to the entries.
+        private static AppDomain Data
+        {
+            get { return AppDomain.CurrentDomain; }
+        }
+
+        public static void Register(int domainId, DomainAgent agent)
+        {
+            lock (Data) Data.SetData(Key(domainId), agent.Exporter);
+        }
+
+        public static void RegisterIfAbsent(int domainId, DomainAgent agent)
+        {
+            lock (Data)
+            {
+                if (Data.GetData(Key(domainId)) == null) Data.SetData(Key(domainId), agent.Exporter);
+            }
+        }
+
+        public static void Unregister(int domainId, DomainAgent agent)
+        {
+            lock (Data)
+            {
+                if (ReferenceEquals(Data.GetData(Key(domainId)), agent.Exporter)) Data.SetData(Key(domainId), null);
+            }
+        }
+
+        public static Func<int, object[]> Find(int domainId)
+        {
+            return Data.GetData(Key(domainId)) as Func<int, object[]>;
+        }
+    }
+}
+#else
 using System;
 using System.Reflection;
 using System.Runtime.Remoting;
@@ -78,3 +130,4 @@ namespace Halyard
         }
     }
 }
+#endif

@@ -4,7 +4,6 @@
 // no exception ever leaves one.
 using System;
 using System.Reflection;
-using System.Runtime.Remoting;
 using System.Threading;
 
 namespace Halyard
@@ -30,7 +29,7 @@ namespace Halyard
             // id 0. The first one made there keeps that place.
             try
             {
-                if (AppDomain.CurrentDomain.IsDefaultAppDomain()) AgentDirectory.RegisterIfAbsent(0, this);
+                if (Home.IsDefault) AgentDirectory.RegisterIfAbsent(0, this);
             }
             catch (Exception)
             {
@@ -38,11 +37,13 @@ namespace Halyard
             }
         }
 
+#if !NET
         // The host may hold this agent for as long as it likes: its lease never ends.
         public override object InitializeLifetimeService()
         {
             return null;
         }
+#endif
 
         // Live object handles (for tests and diagnostics).
         public int LiveHandles()
@@ -54,8 +55,7 @@ namespace Halyard
         {
             try
             {
-                AppDomain current = AppDomain.CurrentDomain;
-                if (domainId == 0 && !current.IsDefaultAppDomain())
+                if (domainId == 0 && !Home.IsDefault)
                     throw new AgentException(ErrorCode.BadArgument, "domain id 0 stands for the default domain");
                 lock (initGate)
                 {
@@ -63,9 +63,13 @@ namespace Halyard
                     AgentDirectory.Register(domainId, this);
                     this.domainId = domainId;
                     registered = true;
-                    if (!watchingUnload && !current.IsDefaultAppDomain())
+                    if (!watchingUnload && !Home.IsDefault)
                     {
-                        current.DomainUnload += OnDomainUnload;
+#if NET
+                        Home.Context.Unloading += OnContextUnloading;
+#else
+                        AppDomain.CurrentDomain.DomainUnload += OnDomainUnload;
+#endif
                         watchingUnload = true;
                     }
                 }
@@ -79,6 +83,13 @@ namespace Halyard
 
         // A domain that goes takes its entry with it, so that later requests for its id
         // are told the domain is unknown rather than failing inside the run time.
+#if NET
+        private void OnContextUnloading(System.Runtime.Loader.AssemblyLoadContext context)
+        {
+            OnDomainUnload(context, EventArgs.Empty);
+        }
+#endif
+
         private void OnDomainUnload(object sender, EventArgs e)
         {
             try
@@ -244,7 +255,7 @@ namespace Halyard
                 if (objectInt32 == 0) return false;
                 target = table.Get(objectInt32);
                 // A proxy's calls go through reflection, which carries them across.
-                if (target is MarshalByRefObject && RemotingServices.IsTransparentProxy(target)) return false;
+                if (Home.IsProxy(target)) return false;
                 binding = site.For(target);
                 if (binding == null) return false;
             }
@@ -312,8 +323,9 @@ namespace Halyard
                 object[] values = Members.Arguments(m, args);
                 // The same texts name the same method whatever the arguments: next time
                 // the call can go the short way, whatever this one's method does.
-                if (whatever && Invokers.Covers(m)) Remember(invokeType, asmName, className, szMethName, numParams,
-                                                             paramTypes, asm, cls, name, typeNames, type, m);
+                if (whatever && Invokers.Covers(m) && Home.Keeps(type) && Home.Keeps(m.DeclaringType))
+                    Remember(invokeType, asmName, className, szMethName, numParams, paramTypes, asm, cls, name,
+                             typeNames, type, m);
                 object result = m.Invoke(target, values);
 
                 WriteResults(outParamArray, outputs, m, values, result, numParams);
@@ -423,6 +435,80 @@ namespace Halyard
             }
         }
 
+#if NET
+        // Every context shares one heap: the object itself gets a handle here, whichever
+        // agent holds it, and nothing about it has to be able to leave its context.
+        public TrelError GetMarshaledInstance(int appDomainId, int instance, IntPtr pMarshaledInstance)
+        {
+            Outputs outputs = new Outputs(table);
+            try
+            {
+                HostData.Require(pMarshaledInstance, "pMarshaledInstance");
+                object value;
+                if (Owns(appDomainId))
+                {
+                    value = table.Get(instance);
+                }
+                else
+                {
+                    Func<int, object[]> owner = AgentDirectory.Find(appDomainId);
+                    if (owner == null)
+                        throw new AgentException(ErrorCode.UnknownDomain,
+                                                 "no agent is known for domain id " + appDomainId);
+                    // The owner may be another copy of this assembly, whose error types
+                    // are not ours: its answer is plain data.
+                    object[] answer = owner(instance);
+                    int code = (int)answer[0];
+                    if (code != 0) return new TrelError(code, (string)answer[1]);
+                    value = answer[2];
+                }
+                HostData.WriteInt32(pMarshaledInstance, outputs.Handle(value));
+                outputs.Commit();
+                return null;
+            }
+            catch (Exception e)
+            {
+                outputs.Rollback();
+                return TrelError.TrelErrorFromException(e);
+            }
+        }
+
+        private bool Owns(int appDomainId)
+        {
+            lock (initGate)
+            {
+                return registered && domainId == appDomainId;
+            }
+        }
+
+        private Func<int, object[]> exporter;
+
+        // What the directory holds for this agent: its objects by handle, answered as
+        // {code, text, object}, so that an agent of another context can read the answer.
+        // One delegate for the agent's life, so that its entry can be recognised.
+        internal Func<int, object[]> Exporter
+        {
+            get
+            {
+                Func<int, object[]> e = exporter;
+                if (e == null) e = Interlocked.CompareExchange(ref exporter, Export, null) ?? exporter;
+                return e;
+            }
+        }
+
+        private object[] Export(int instance)
+        {
+            try
+            {
+                return new object[] { 0, null, table.Get(instance) };
+            }
+            catch (Exception e)
+            {
+                TrelError error = TrelError.TrelErrorFromException(e);
+                return new object[] { error.GetErrorCode(), error.GetErrorString(), null };
+            }
+        }
+#else
         public TrelError GetMarshaledInstance(int appDomainId, int instance, IntPtr pMarshaledInstance)
         {
             Outputs outputs = new Outputs(table);
@@ -430,7 +516,7 @@ namespace Halyard
             {
                 HostData.Require(pMarshaledInstance, "pMarshaledInstance");
                 DomainAgent owner = OwnerOf(appDomainId);
-                bool crossing = RemotingServices.IsTransparentProxy(owner);
+                bool crossing = Home.IsProxy(owner);
                 if (crossing)
                 {
                     // The object's class must be known here before it arrives: else a
@@ -506,6 +592,8 @@ namespace Halyard
                 return TrelError.TrelErrorFromException(e);
             }
         }
+
+#endif
 
         // Gives back an array block this agent wrote to the host (a result or field value
         // of kind Array, or ConvertToVelkType's), with the handles of its Object elements.

@@ -52,6 +52,7 @@ namespace Halyard
                     if (m.Name == name && !m.ContainsGenericParameters) found.Add(m);
             }
             MethodBase[] result = WithoutHidden(found).ToArray();
+            if (Home.Keeps(type))
             lock (gate)
             {
                 overloads[key] = result;
@@ -112,6 +113,7 @@ namespace Halyard
             MethodBase chosen = Choose(all, typeNames, args, what, out byNamesAlone, out whatever);
             if (key != null && byNamesAlone)
             {
+                if (Home.Keeps(type))
                 lock (gate)
                 {
                     chosenByNames[key] = chosen;
@@ -371,6 +373,7 @@ namespace Halyard
             if (found.Count != 1)
                 throw new AgentException(ErrorCode.NoMatchingOverload,
                     "more than one property " + type.FullName + "." + name + "; name its type");
+            if (Home.Keeps(type))
             lock (gate)
             {
                 properties[key] = found[0];
@@ -394,6 +397,7 @@ namespace Halyard
             if (found.Count == 0)
                 throw new AgentException(ErrorCode.MemberNotFound,
                     "type " + type.FullName + " has no public " + Scope(isStatic) + " field '" + name + "'");
+            if (Home.Keeps(type))
             lock (gate)
             {
                 fields[key] = found[0];

@@ -90,6 +90,51 @@ namespace Halyard
         }
     }
 
+#if NET
+    // Blocks of handle numbers for every agent of the process. Each load context has its
+    // own copy of this assembly and its statics, so the counter is a cell of the process's
+    // data, of a core library type every copy can read.
+    public sealed class HandleBank
+    {
+        private const string Key = "Halyard.HandleBank";
+        private static int[] cell;  // [0]: the last number handed out
+
+        public int Take(int count)
+        {
+            return Reserve(count);
+        }
+
+        internal static int Reserve(int count)
+        {
+            int[] c = Cell();
+            lock (c)
+            {
+                if (c[0] >= int.MaxValue - count) c[0] = 0;
+                int first = c[0] + 1;
+                c[0] += count;
+                return first;
+            }
+        }
+
+        private static int[] Cell()
+        {
+            int[] c = cell;
+            if (c != null) return c;
+            AppDomain data = AppDomain.CurrentDomain;
+            lock (data)
+            {
+                c = data.GetData(Key) as int[];
+                if (c == null)
+                {
+                    c = new int[1];
+                    data.SetData(Key, c);
+                }
+            }
+            cell = c;
+            return c;
+        }
+    }
+#else
     // Blocks of handle numbers for every agent of the process. The counter is a static of
     // the default domain: an agent there uses it directly, an agent elsewhere through an
     // instance made there (its calls run there).
@@ -141,4 +186,5 @@ namespace Halyard
 
         private static readonly HandleBank Local = new HandleBank();
     }
+#endif
 }

@@ -3,7 +3,9 @@
 using System;
 using System.IO;
 using System.Reflection;
+#if !NET
 using System.Runtime.Remoting;
+#endif
 using System.Runtime.Serialization;
 
 namespace Halyard
@@ -110,7 +112,11 @@ namespace Halyard
             if (e is AmbiguousMatchException) return ErrorCode.NoMatchingOverload;
             if (e is InvalidCastException || e is FormatException || e is OverflowException)
                 return ErrorCode.ConversionFailed;
+#if NET
+            if (e is SerializationException) return ErrorCode.NotMarshalable;
+#else
             if (e is SerializationException || e is RemotingException) return ErrorCode.NotMarshalable;
+#endif
             if (e is ArgumentException) return ErrorCode.BadArgument;
             return ErrorCode.Unexpected;
         }
@@ -128,6 +134,8 @@ namespace Halyard
             Code = code;
         }
 
+#if !NET
+        // Only remoting carries an exception across; .NET has no formatter for it.
         protected AgentException(SerializationInfo info, StreamingContext context)
             : base(info, context)
         {
@@ -139,5 +147,6 @@ namespace Halyard
             base.GetObjectData(info, context);
             info.AddValue("Halyard.Code", Code);
         }
+#endif
     }
 }

@@ -2,6 +2,7 @@
 // names it passes for parameters.
 using System;
 using System.Collections.Generic;
+using System.IO;
 using System.Reflection;
 
 namespace Halyard
@@ -74,7 +75,7 @@ namespace Halyard
             {
                 try
                 {
-                    return Assembly.LoadFrom(name);
+                    return FromFile(name);
                 }
                 catch (Exception)
                 {
@@ -85,7 +86,7 @@ namespace Halyard
             {
                 AssemblyName request = new AssemblyName();
                 request.Name = name;
-                Assembly byName = Assembly.Load(request);
+                Assembly byName = ByName(request);
                 string refused = Vetting.LastRefusal();
                 if (refused == null) return byName;
                 refusal = refusal ?? refused;
@@ -109,6 +110,31 @@ namespace Halyard
                 throw new AgentException(ErrorCode.AssemblyNotLoaded,
                                          "assembly '" + name + "' could not be loaded: " + refusal);
             return null;
+        }
+
+        // A file as an assembly of the agent's own domain or context. On .NET a file of
+        // the default context loads as on Mono; a created context loads it itself (the
+        // run time's LoadFrom would put it in the default one), once for each file.
+        private static Assembly FromFile(string name)
+        {
+#if NET
+            if (Home.IsDefault) return Assembly.LoadFrom(name);
+            string full = Path.GetFullPath(name);
+            foreach (Assembly a in Home.Context.Assemblies)
+                if (!a.IsDynamic && string.Equals(a.Location, full, StringComparison.Ordinal)) return a;
+            return Home.Context.LoadFromAssemblyPath(full);
+#else
+            return Assembly.LoadFrom(name);
+#endif
+        }
+
+        private static Assembly ByName(AssemblyName request)
+        {
+#if NET
+            return Home.Context.LoadFromAssemblyName(request);
+#else
+            return Assembly.Load(request);
+#endif
         }
 
         // A class of a named assembly, or, with no assembly named, a type among those
@@ -171,7 +197,7 @@ namespace Halyard
             // stray line on standard output on that path. Ask each assembly instead.
             Type t = typeof(object).Assembly.GetType(name, false);
             if (t != null) return t;
-            foreach (Assembly assembly in AppDomain.CurrentDomain.GetAssemblies())
+            foreach (Assembly assembly in Home.Assemblies())
             {
                 try
                 {

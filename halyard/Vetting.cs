@@ -8,6 +8,26 @@ using System.Runtime.CompilerServices;
 
 namespace Halyard
 {
+#if NET
+    // No file is vetted on .NET yet: the library serves the checks through internal
+    // calls, which only Mono has, so an agent there loads as the run time does.
+    internal static class Vetting
+    {
+        public static string Refusal(string file)
+        {
+            return null;
+        }
+
+        public static string LastRefusal()
+        {
+            return null;
+        }
+
+        public static void WatchDomain()
+        {
+        }
+    }
+#else
     internal static class Vetting
     {
         private static volatile bool absent;
@@ -98,4 +118,5 @@ namespace Halyard
             Watch(directory);
         }
     }
+#endif
 }
