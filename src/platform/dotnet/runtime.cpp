@@ -1,6 +1,5 @@
 #include "platform/dotnet/runtime.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 
 #include "platform/dotnet/embedded_image.h"
 #include "platform/dotnet/globalization.h"
+#include "platform/dotnet/mono_library.h"
 #include "platform/dotnet/thread_scope.h"
 #include "platform/vetting/vetting.h"
 
@@ -19,17 +19,6 @@ namespace capstan::dotnet {
 namespace {
 
 constexpr const char* kOwnAssemblyName = "Capstan.Managed";
-
-// A run time loaded as a dependency of a library that the host opened with RTLD_LOCAL
-// keeps its symbols local, and its own native helper library, which links against
-// them, then fails to load. Re-opening it with RTLD_GLOBAL makes them visible.
-void make_runtime_symbols_global() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&mono_jit_init_version), &info) && info.dli_fname) {
-        if (dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL)) return;
-    }
-    dlopen("libmonosgen-2.0.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
-}
 
 // Host threads call in while the collector may be suspending threads. The default
 // hybrid mode aborts when such foreign threads change state ("Cannot transition
@@ -81,8 +70,14 @@ MonoImage* load_own_image() {
     return assembly && status == MONO_IMAGE_OK ? mono_assembly_get_image(assembly) : nullptr;
 }
 
+// A failure to find or start the run time; its text is the line the process is told.
+struct StartFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 Runtime start() {
-    make_runtime_symbols_global();
+    std::string error;
+    if (!load_mono(error)) throw StartFailure(error);
     Runtime rt{};
     if (MonoDomain* root = mono_get_root_domain()) {
         rt.domain = root;
@@ -96,11 +91,15 @@ Runtime start() {
         mono_config_parse(nullptr);
         rt.domain = mono_jit_init_version("capstan", "v4.0.30319");
         rt.started_here = true;
-        if (!rt.domain) throw std::runtime_error("the .NET run time did not start");
+        if (!rt.domain)
+            throw StartFailure("cannot start the Mono run time (" + mono_library_path() +
+                               "): it gave no root domain");
         give_root_domain_application_base(rt.domain);
     }
     rt.own_image = load_own_image();
-    if (!rt.own_image) throw std::runtime_error("the library's managed classes did not load");
+    if (!rt.own_image)
+        throw StartFailure("cannot start the Mono run time (" + mono_library_path() +
+                           "): the library's managed classes did not load");
     // A refused load by name answers with our own assembly: it defines none of the types
     // that the refused one would.
     vetting::Install(mono_image_get_assembly(rt.own_image));
@@ -112,6 +111,20 @@ Runtime start() {
     return rt;
 }
 
+// The host hears once per process why the library cannot work, however often it calls;
+// every export answers its failure status.
+void report_start_failure(const char* reason) noexcept {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) return;
+    try {
+        const std::string line = std::string("capstan: ") + reason + "\n";
+        // One write, so that the line is not interleaved with the host's own output.
+        ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+        (void)ignored;
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 const Runtime& runtime() {
@@ -121,7 +134,12 @@ const Runtime& runtime() {
     // two thread-locals on every call before it looks at its flag.
     static std::atomic<bool> started{false};
     if (started.load(std::memory_order_acquire)) return rt;
-    std::call_once(once, [] { rt = start(); });
+    try {
+        std::call_once(once, [] { rt = start(); });
+    } catch (const StartFailure& failure) {
+        report_start_failure(failure.what());
+        throw;
+    }
     started.store(true, std::memory_order_release);
     return rt;
 }
