@@ -95,7 +95,7 @@ void load(Outcome& outcome) {
             if (!handle) {
                 outcome.error = failed + "none in the process, and the loader's search for " +
                                 kMonoLibrary + " (" + kMonoLibraryVariable +
-                                " may name its path) found none: " + loader_error();
+                                " may name its path) did not open it: " + loader_error();
                 return;
             }
         }
