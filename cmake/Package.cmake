@@ -19,11 +19,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)
 
-# The C and C++ run-time libraries and Mono's run-time library (libmonosgen-2.0-1) come
-# from the binaries' own needs (dpkg-shlibdeps). The embedded run time also needs its
-# core library (mscorlib) and its configuration with the native helper library, which
-# nothing links.
+# The C and C++ run-time libraries come from the binaries' own needs (dpkg-shlibdeps).
+# Mono's run-time library (libmonosgen-2.0-1) the library opens when it starts, and the
+# embedded run time needs its core library (mscorlib) and its configuration with the
+# native helper library: nothing links those.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmono-corlib4.5-dll, mono-runtime-common")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmonosgen-2.0-1, libmono-corlib4.5-dll, mono-runtime-common")
 
 include(CPack)

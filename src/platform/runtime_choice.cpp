@@ -1,6 +1,7 @@
 #include "platform/runtime_choice.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -59,7 +60,7 @@ Choice Choose() {
         } else if (std::strcmp(asked, "dotnet") == 0) {
             c.runtime = CAPSTAN_RUNTIME_CORECLR;
         } else {
-            c.error = std::string("capstan: CAPSTAN_RUNTIME is '") + asked + "'; it takes mono or dotnet";
+            c.error = std::string("CAPSTAN_RUNTIME is '") + asked + "'; it takes mono or dotnet";
         }
     } else if (MonoRunning()) {
         c = {CAPSTAN_RUNTIME_MONO, "", "running in the process"};
@@ -72,7 +73,7 @@ Choice Choose() {
     }
     if (c.runtime == CAPSTAN_RUNTIME_CORECLR && !kHaveCoreClr) {
         c.runtime = CAPSTAN_RUNTIME_MONO;
-        c.error = "capstan: the .NET run time was chosen, but this build of the library has no support for it";
+        c.error = "the .NET run time was chosen, but this build of the library has no support for it";
     }
     return c;
 }
@@ -88,7 +89,7 @@ const Choice& chosen() {
         try {
             choice = Choose();
         } catch (...) {
-            choice.error = "capstan: no run time could be chosen (out of memory)";
+            choice.error = "no run time could be chosen (out of memory)";
         }
     });
     decided.store(true, std::memory_order_release);
@@ -109,6 +110,11 @@ extern "C" const char* capstan_runtime_choice_reason(void) { return chosen().rea
 extern "C" void capstan_report_start_failure(const char* why) {
     static std::atomic<bool> reported{false};
     if (!why || reported.exchange(true)) return;
-    std::fprintf(stderr, "%s\n", why);
-    std::fflush(stderr);
+    try {
+        const std::string line = std::string("capstan: ") + why + "\n";
+        // One write, so that the line is not interleaved with the host's own output.
+        ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+        (void)ignored;
+    } catch (...) {
+    }
 }

@@ -21,8 +21,9 @@ enum {
 int capstan_chosen_runtime(void);
 const char* capstan_runtime_choice_error(void);
 
-// Writes why the chosen run time could not be started, as one line on standard error;
-// only the first call in the process writes (a host that retries is told once).
+// Writes "capstan: " and why the chosen run time could not be started, as one line on
+// standard error; only the first call in the process writes (a host that retries is
+// told once).
 void capstan_report_start_failure(const char* why);
 
 // How the choice was made, for a host's diagnostics: "CAPSTAN_RUNTIME", "running in the

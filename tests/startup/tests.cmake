@@ -1,5 +1,6 @@
 add_capstan_test(startup_tests IN_PROCESS SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/initialisation_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mono_library_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/object_registry_test.cpp)
 
 # A host that keeps its assemblies beside its executable: copied into a directory of
@@ -19,3 +20,11 @@ add_dependencies(app_base_tests app_base_host app_base_own_runtime_host)
 # Which run time a process gets, through the CLI and a host that started Mono itself.
 add_capstan_test(startup_runtime_choice_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/runtime_choice_test.cpp)
 add_dependencies(startup_runtime_choice_tests app_base_own_runtime_host)
+# A host linked with the library, run where the environment lets it find Mono or not.
+add_executable(mono_location_host ${CMAKE_CURRENT_LIST_DIR}/mono_location_host.c)
+target_link_libraries(mono_location_host PRIVATE capstan ${CMAKE_DL_LIBS})
+set_target_properties(mono_location_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN_DIR})
+add_capstan_test(mono_location_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/mono_location_test.cpp)
+add_dependencies(mono_location_tests mono_location_host velkrt_fixture)
+target_compile_definitions(mono_location_tests PRIVATE
+  CAPSTAN_TEST_MONO_LIBRARY="${MONO_LIBDIR}/libmonosgen-2.0.so.1")

@@ -1,6 +1,5 @@
 #include "platform/mono/runtime.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include "platform/dotnet/runtime_info.h"
 #include "platform/mono/embedded_image.h"
 #include "platform/dotnet/globalization.h"
+#include "platform/mono/mono_library.h"
 #include "platform/dotnet/thread_scope.h"
 #include "platform/runtime_choice.h"
 #include "platform/vetting/vetting.h"
@@ -21,17 +21,6 @@ namespace capstan::dotnet {
 namespace {
 
 constexpr const char* kOwnAssemblyName = "Capstan.Managed";
-
-// A run time loaded as a dependency of a library that the host opened with RTLD_LOCAL
-// keeps its symbols local, and its own native helper library, which links against
-// them, then fails to load. Re-opening it with RTLD_GLOBAL makes them visible.
-void make_runtime_symbols_global() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&mono_jit_init_version), &info) && info.dli_fname) {
-        if (dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL)) return;
-    }
-    dlopen("libmonosgen-2.0.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
-}
 
 // Host threads call in while the collector may be suspending threads. The default
 // hybrid mode aborts when such foreign threads change state ("Cannot transition
@@ -83,10 +72,16 @@ MonoImage* load_own_image() {
     return assembly && status == MONO_IMAGE_OK ? mono_assembly_get_image(assembly) : nullptr;
 }
 
+// A failure to find or start the run time; its text is the line the process is told.
+struct StartFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 Runtime start() {
     // The process chose another run time, or none could stand.
-    if (const char* refused = capstan_runtime_choice_error()) throw std::runtime_error(refused);
-    make_runtime_symbols_global();
+    if (const char* refused = capstan_runtime_choice_error()) throw StartFailure(refused);
+    std::string error;
+    if (!load_mono(error)) throw StartFailure(error);
     Runtime rt{};
     if (MonoDomain* root = mono_get_root_domain()) {
         rt.domain = root;
@@ -100,11 +95,15 @@ Runtime start() {
         mono_config_parse(nullptr);
         rt.domain = mono_jit_init_version("capstan", "v4.0.30319");
         rt.started_here = true;
-        if (!rt.domain) throw std::runtime_error("capstan: the Mono run time did not start (mono_jit_init_version failed)");
+        if (!rt.domain)
+            throw StartFailure("cannot start the Mono run time (" + mono_library_path() +
+                               "): it gave no root domain");
         give_root_domain_application_base(rt.domain);
     }
     rt.own_image = load_own_image();
-    if (!rt.own_image) throw std::runtime_error("capstan: the library's managed classes did not load into the Mono run time");
+    if (!rt.own_image)
+        throw StartFailure("cannot start the Mono run time (" + mono_library_path() +
+                           "): the library's managed classes did not load");
     // A refused load by name answers with our own assembly: it defines none of the types
     // that the refused one would.
     vetting::Install(mono_image_get_assembly(rt.own_image));
@@ -125,14 +124,12 @@ const Runtime& runtime() {
     // two thread-locals on every call before it looks at its flag.
     static std::atomic<bool> started{false};
     if (started.load(std::memory_order_acquire)) return rt;
-    std::call_once(once, [] {
-        try {
-            rt = start();
-        } catch (const std::exception& e) {
-            capstan_report_start_failure(e.what());
-            throw;
-        }
-    });
+    try {
+        std::call_once(once, [] { rt = start(); });
+    } catch (const StartFailure& failure) {
+        capstan_report_start_failure(failure.what());
+        throw;
+    }
     started.store(true, std::memory_order_release);
     return rt;
 }
@@ -145,8 +142,7 @@ RuntimeInfo DescribeRuntime() {
         info.version = build;
         mono_free(build);
     }
-    Dl_info where{};
-    if (dladdr(reinterpret_cast<void*>(&mono_jit_init_version), &where) && where.dli_fname) info.location = where.dli_fname;
+    info.location = mono_library_path();
     return info;
 }
 

@@ -15,8 +15,9 @@ struct Runtime {
     std::string suspend_policy;
 };
 
-// Starts or joins the run time once; throws std::runtime_error when that fails. The
-// calling thread is attached afterwards.
+// Starts or joins the run time once (mono_library.h says where it is looked for);
+// throws std::runtime_error when that fails, and the first failure in the process
+// writes one line on standard error saying why. The calling thread is attached afterwards.
 const Runtime& runtime();
 
 // A class of the library's own managed assembly.
