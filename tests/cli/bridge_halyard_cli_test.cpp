@@ -126,9 +126,11 @@ TEST_P(CliWithHalyard, ObjectArgumentsChooseByTheirClass) {
 // Status 6: the agent's message, the candidates as the catalogue lists them (with the
 // parameter types as TYPE= takes them), and how to name one.
 TEST_P(CliWithHalyard, NoMatchingOverloadListsTheCandidates) {
-    const std::string kNameOne =
-        "  name one by its parameter types, TYPE=ARG for each argument: System.Int32=int:3 "
-        "(System.Int32&=int:0 for ref and out); capstan methods lists them all\n";
+    // How to name one, with the first candidate's own parameter types.
+    auto name_one = [](const std::string& example) {
+        return "  name one by its parameter types, TYPE=ARG for each argument, as in: " + example +
+               "; capstan methods lists them all\n";
+    };
     struct Case {
         std::string script;
         std::string err;
@@ -146,7 +148,8 @@ TEST_P(CliWithHalyard, NoMatchingOverloadListsTheCandidates) {
          "    Max(System.Single val1, System.Single val2)\n"
          "    Max(System.UInt16 val1, System.UInt16 val2)\n"
          "    Max(System.UInt32 val1, System.UInt32 val2)\n"
-         "    Max(System.UInt64 val1, System.UInt64 val2)\n" + kNameOne},
+         "    Max(System.UInt64 val1, System.UInt64 val2)\n" +
+             name_one("Max System.Byte=int:1 System.Byte=int:1")},
         // No overload with that many parameters: all of that name.
         {"call " + kFixture + " " + kTarget + " Add bool:true\n",
          "capstan: line 1: no method " + kTarget + ".Add accepts (Boolean true) (status 6)\n"
@@ -154,12 +157,20 @@ TEST_P(CliWithHalyard, NoMatchingOverloadListsTheCandidates) {
          "    Add(System.Int32 a, System.Int32 b)\n"
          "    Add(System.Int64 a, System.Int64 b)\n"
          "    Add(System.Double a, System.Double b)\n"
-         "    Add(System.String a, System.String b)\n" + kNameOne},
+         "    Add(System.String a, System.String b)\n" +
+             name_one("Add System.Int32=int:1 System.Int32=int:1")},
         // An object's own class, its `new` method once, not beside the one it hides.
         {"t = new " + kFixture + " Capstan.Fixtures.DerivedTarget int:5\ncall $t Scale string:x\n",
          "capstan: line 2: no method Capstan.Fixtures.DerivedTarget.Scale accepts (String) (status 6)\n"
          "  overloads of Scale with 1 parameter:\n"
-         "    Scale(System.Int32 factor)\n" + kNameOne},
+         "    Scale(System.Int32 factor)\n" + name_one("Scale System.Int32=int:1")},
+        // By-reference parameters.
+        {"call " + kFixture + " " + kTarget + " Twice int:1 int:2\n",
+         "capstan: line 1: no method " + kTarget + ".Twice accepts (Int32 1, Int32 2) (status 6)\n"
+         "  overloads of Twice with 2 parameters:\n"
+         "    Twice(System.Int32& value, System.String& text)\n" +
+             name_one("Twice System.Int32&=int:0 System.String&=string:text")},
+
         {"t = new " + kFixture + " Capstan.Fixtures.DerivedTarget string:x\n",
          "capstan: line 1: no constructor of Capstan.Fixtures.DerivedTarget accepts (String) (status 6)\n"
          "  constructors of Capstan.Fixtures.DerivedTarget with 1 parameter:\n"
