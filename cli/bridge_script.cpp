@@ -278,7 +278,9 @@ int run(const Library& library, const Args& args) {
             } catch (const SyntaxError& e) {
                 throw Failure{"line " + std::to_string(number) + ": " + e.what(), 2};
             } catch (const Failure& f) {
-                throw Failure{"line " + std::to_string(number) + ": " + f.message, f.exit_code};
+                Failure at_line = f;  // the status stays, for --json
+                at_line.message = "line " + std::to_string(number) + ": " + f.message;
+                throw at_line;
             }
         }
     }

@@ -207,6 +207,14 @@ TEST_P(CliWithHalyard, JsonValues) {
               "{\"line\":4,\"kind\":\"Array\",\"result\":[\"Sunday\",\"Monday\",\"Tuesday\",\"Wednesday\","
               "\"Thursday\",\"Friday\",\"Saturday\"]}\n"
               "{\"line\":5,\"byReference\":[{\"argument\":1,\"kind\":\"Int32\",\"value\":3}]}\n");
+
+    // A failing line: the agent's status in the failure's document.
+    std::ofstream(path) << "print int:1\ncall mscorlib System.Math Nope\n";
+    r = capstan("script", {path, "--json"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out,
+              "{\"line\":1,\"kind\":\"Int32\",\"result\":1}\n"
+              "{\"status\":5,\"message\":\"line 2: type System.Math has no public static method 'Nope' (status 5)\"}\n");
 }
 
 // An array a script keeps is an array: passed back as one, and made a .NET array of its
