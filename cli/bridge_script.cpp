@@ -9,7 +9,8 @@
 //   close $OBJ
 //   print ARG
 // A result that is not assigned is printed (an object as its ToString(), then closed);
-// "_ =" discards it. Blank lines and text after '#' are ignored; double quotes group
+// "_ =" discards it. A variable holding an array stands for a .NET array of it where an
+// object is needed ($OBJ). With --json each line that prints writes one JSON document. Blank lines and text after '#' are ignored; double quotes group
 // words ("a b"), with \" \\ \n \t inside. The first failure ends the script; every
 // object still held is closed.
 #include <cctype>
@@ -69,9 +70,33 @@ bool is_name(const std::string& word) {
     return true;
 }
 
+// A handle made for the length of one operation, closed after it.
+class Temporary {
+public:
+    explicit Temporary(Session& session) : session_(session) {}
+    ~Temporary() {
+        for (int32_t handle : handles_) {
+            try {
+                session_.close(handle);
+            } catch (...) {
+            }
+        }
+    }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    int32_t keep(int32_t handle) {
+        handles_.push_back(handle);
+        return handle;
+    }
+
+private:
+    Session& session_;
+    std::vector<int32_t> handles_;
+};
+
 class Script {
 public:
-    explicit Script(Session& session) : session_(session) {}
+    Script(Session& session, bool json) : session_(session), json_(json) {}
 
     // Closes what is still held, ignoring failures (the script's own failure counts).
     ~Script() {
@@ -84,9 +109,12 @@ public:
             }
     }
 
-    void run_line(const std::string& line) {
+    void run_line(const std::string& line, int number) {
         std::vector<std::string> w = words(line);
         if (w.empty()) return;
+        line_ = number;
+        Temporary temporary(session_);
+        temporary_ = &temporary;
         std::string assign;
         if (w.size() >= 2 && w[1] == "=") {
             if (w[0] != "_" && !is_name(w[0])) throw SyntaxError("'" + w[0] + "' is no variable name");
@@ -131,13 +159,27 @@ public:
         } else if (op == "close") {
             no_assignment(assign, op);
             exact_words(w, 2, "close $OBJ");
+            auto it = w[1].size() > 1 && w[1][0] == '$' ? variables_.find(w[1].substr(1)) : variables_.end();
+            if (it != variables_.end() && it->second.kind == kArray) {
+                variables_.erase(it);  // the array is given back with its last copy
+                return;
+            }
             int32_t handle = object(w[1]);
             variables_.erase(w[1].substr(1));
             session_.close(handle);
         } else if (op == "print") {
             no_assignment(assign, op);
             exact_words(w, 2, "print ARG");
-            std::printf("%s\n", session_.text_of(argument(w[1]).value).c_str());
+            Value v = argument(w[1]).value;
+            if (json_) {
+                JsonWriter json;
+                json.begin_object().key("line").value(line_).key("kind").value(kind_name(v.kind)).key("result");
+                write_json(json, session_.shown(v));
+                std::printf("%s\n", json.end_object().str().c_str());
+            } else {
+                std::printf("%s\n", session_.text_of(v).c_str());
+            }
+            std::fflush(stdout);
         } else {
             throw SyntaxError("unknown operation '" + op + "'");
         }
@@ -168,9 +210,11 @@ private:
         return out;
     }
 
+    // The object a variable holds; for an array, a .NET array made of it for this line.
     int32_t object(const std::string& word) const {
         auto it = word.size() > 1 && word[0] == '$' ? variables_.find(word.substr(1)) : variables_.end();
         if (it == variables_.end()) throw SyntaxError("no variable " + word);
+        if (it->second.kind == kArray && it->second.array) return temporary_->keep(session_.array_object(it->second));
         if (it->second.kind != kObject) throw SyntaxError(word + " holds no object");
         return it->second.i32;
     }
@@ -185,12 +229,15 @@ private:
     }
 
     void finish(const std::string& assign, CallResult result) {
+        JsonWriter json;
+        if (json_) json.begin_object().key("line").value(line_);
         if (assign.empty()) {
-            show(session_, std::move(result));
+            show(session_, std::move(result), json_ ? &json : nullptr);
             return;
         }
         // By-reference values are shown even when the result is kept.
-        show(session_, CallResult{Value(), std::move(result.by_reference)});
+        if (!json_ || !result.by_reference.empty())
+            show(session_, CallResult{Value(), std::move(result.by_reference)}, json_ ? &json : nullptr, false);
         if (assign == "_") {
             if (result.value.kind == kObject && result.value.i32) session_.close(result.value.i32);
             return;
@@ -205,6 +252,9 @@ private:
     }
 
     Session& session_;
+    const bool json_;
+    int line_ = 0;
+    Temporary* temporary_ = nullptr;  // the current line's
     Variables variables_;
 };
 
@@ -220,15 +270,17 @@ int run(const Library& library, const Args& args) {
 
     Session session(library, args);
     {
-        Script script(session);
+        Script script(session, args.has("--json"));
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
             try {
-                script.run_line(line);
+                script.run_line(line, number);
             } catch (const SyntaxError& e) {
                 throw Failure{"line " + std::to_string(number) + ": " + e.what(), 2};
             } catch (const Failure& f) {
-                throw Failure{"line " + std::to_string(number) + ": " + f.message, f.exit_code};
+                Failure at_line = f;  // the status stays, for --json
+                at_line.message = "line " + std::to_string(number) + ": " + f.message;
+                throw at_line;
             }
         }
     }
@@ -237,9 +289,9 @@ int run(const Library& library, const Args& args) {
 }
 
 const bool registered = register_command(
-    {"script", "[--domain DIR [--name NAME] [--app NAME]] [FILE]",
+    {"script", "[--domain DIR [--name NAME] [--app NAME]] [FILE] [--json]",
      "run bridge operations, one a line, from FILE or standard input (see docs/cli.md)",
-     session_options(), run});
+     session_options(), run, {"--json"}});
 
 }  // namespace
 }  // namespace capstan_cli

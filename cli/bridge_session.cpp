@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "overloads.h"
 
@@ -86,7 +87,14 @@ void Session::check(int32_t status, const std::string& what) {
 Value Session::take_written(HalyardValue& written) {
     const HalyardArray* array = written.kind == kArray ? written.u.array : nullptr;
     Value v = take(written);
-    if (array && library_.TrelFreeArray) library_.TrelFreeArray(domain_, array);
+    if (array) {
+        const Library* library = &library_;
+        int32_t domain = domain_;
+        // Should the control block not fit in memory, the deleter gives the array back.
+        v.array = std::shared_ptr<const HalyardArray>(array, [library, domain](const HalyardArray* a) {
+            if (library->TrelFreeArray) library->TrelFreeArray(domain, a);
+        });
+    }
     return v;
 }
 
@@ -262,22 +270,113 @@ std::string Session::candidates(const Target& target, const std::string& method,
     return more;
 }
 
-std::string Session::text_of(const Value& value) {
-    if (value.kind != kObject) return format(value);
+Value Session::shown(const Value& value) {
+    if (value.kind != kObject || !value.i32) return value;
+    std::string text;
     try {
         CallResult r = invoke(Target::Instance(value.i32), "ToString", {});
-        std::string text = r.value.kind == kString ? format(r.value) : format(value);
         if (r.value.kind == kObject && r.value.i32) library_.TrelCloseInstance(domain_, r.value.i32);
-        return text;
+        if (r.value.kind != kString || r.value.null_text) return value;
+        text = r.value.text;
     } catch (const Failure&) {
-        return format(value);
+        return value;
     }
+    // An array's ToString() is the name of its type, which no other class can make it
+    // be without also being no one-dimensional array, which the conversion refuses.
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, "[]") == 0) {
+        Value elements = elements_of(value.i32, text);
+        if (elements.kind == kArray) return elements;
+    }
+    return Value::Text(text);
 }
 
-void show(Session& session, CallResult result) {
-    if (result.value.kind != kEmpty) std::printf("%s\n", session.text_of(result.value).c_str());
-    for (const auto& [position, value] : result.by_reference)
-        std::printf("argument %zu: %s\n", position, session.text_of(value).c_str());
+Value Session::elements_of(int32_t object, const std::string& type_name) {
+    if (!library_.TrelConvertToVelkType) return Value();
+    const std::string element = type_name.substr(0, type_name.size() - 2);
+    // The kind an array result would have, or one that takes the element type exactly;
+    // any other element is shown as its ToString() text, as .NET writes it (a float,
+    // a ulong above Int64, a decimal, an enumeration's name).
+    int32_t kind = kEmpty;
+    if (element == "System.Byte" || element == "System.SByte" || element == "System.Int16" ||
+        element == "System.UInt16")
+        kind = kInt32;
+    else if (element == "System.Char")
+        kind = kString;
+    auto convert = [&](int32_t element_kind) {
+        int16_t td[2] = {static_cast<int16_t>(kArray), static_cast<int16_t>(element_kind)};
+        HalyardValue written{};
+        written.kind = kArray;
+        int32_t handle = object;
+        message_.assign("");
+        if (library_.TrelConvertToVelkType(&handle, &written.u, TDIter{td}, 0, 0, message_.out()) != 0)
+            return Value();
+        return take_written(written);
+    };
+    Value v = convert(kind);
+    if (v.kind == kArray && v.array) {
+        v.bytes = element == "System.Byte";
+        return v;
+    }
+    if (kind != kEmpty) return Value();
+    Value objects = convert(kObject);
+    if (objects.kind != kArray || !objects.array) return Value();
+    // Each element's text, kept beside the array of their pointers.
+    struct Texts {
+        HalyardArray header{};
+        std::vector<std::string> texts;
+        std::vector<const char*> pointers;
+    };
+    auto texts = std::make_shared<Texts>();
+    const HalyardArray& a = *objects.array;
+    texts->texts.reserve(a.count);
+    for (int32_t i = 0; i < a.count; ++i) {
+        Value text = a.u.i32[i] ? shown(Value::Object(a.u.i32[i])) : Value();
+        texts->texts.push_back(text.kind == kString ? text.text : "");
+    }
+    // A null element stays null.
+    for (int32_t i = 0; i < a.count; ++i) texts->pointers.push_back(a.u.i32[i] ? texts->texts[i].c_str() : nullptr);
+    texts->header.elementKind = kString;
+    texts->header.count = a.count;
+    texts->header.u.items = a.count ? texts->pointers.data() : nullptr;
+    Value out;
+    out.kind = kArray;
+    out.array = std::shared_ptr<const HalyardArray>(texts, &texts->header);
+    return out;
+}
+
+int32_t Session::array_object(const Value& array) {
+    HalyardValue h = to_halyard(array);
+    int16_t kind = static_cast<int16_t>(kArray);
+    int32_t handle = 0;
+    message_.assign("");
+    check(need(library_.TrelConvertToTrelType, "TrelConvertToTrelType")(&h.u, TDIter{&kind}, nullptr, &handle,
+                                                                       message_.out()),
+          "cannot make a .NET array of the array");
+    if (!handle) throw Failure{"a null array is no object", 1};
+    return handle;
+}
+
+void show(Session& session, CallResult result, JsonWriter* json, bool has_result) {
+    has_result = has_result && (result.value.kind != kEmpty || json);
+    if (json) {
+        if (has_result) {
+            json->key("kind").value(kind_name(result.value.kind)).key("result");
+            write_json(*json, session.shown(result.value));
+        }
+        json->key("byReference").begin_array();
+        for (const auto& [position, value] : result.by_reference) {
+            json->begin_object().key("argument").value(static_cast<int64_t>(position));
+            json->key("kind").value(kind_name(value.kind)).key("value");
+            write_json(*json, session.shown(value));
+            json->end_object();
+        }
+        json->end_array().end_object();
+        std::printf("%s\n", json->str().c_str());
+    } else {
+        if (has_result) std::printf("%s\n", session.text_of(result.value).c_str());
+        for (const auto& [position, value] : result.by_reference)
+            std::printf("argument %zu: %s\n", position, session.text_of(value).c_str());
+    }
     std::fflush(stdout);
     auto release = [&](const Value& v) {
         if (v.kind == kObject && v.i32) session.close(v.i32);

@@ -10,6 +10,7 @@
 #include "bridge_values.h"
 #include "command.h"
 #include "host_string.h"
+#include "json.h"
 
 namespace capstan_cli::bridge {
 
@@ -55,8 +56,16 @@ public:
     bool is_instance_of(int32_t object, const std::string& assembly, const std::string& type);
     void close(int32_t object);
 
-    // What to print for a value: an object's ToString(), anything else as format() has it.
-    std::string text_of(const Value& value);
+    // What a value shows as: an object as its ToString() text, or, when it is a
+    // one-dimensional array, as an Array of its elements (a byte[] flagged for hex);
+    // anything else as it is.
+    Value shown(const Value& value);
+    // What to print for a value: format() of what it shows as.
+    std::string text_of(const Value& value) { return format(shown(value)); }
+
+    // A new handle of a .NET array made from an Array value (int[], long[], double[],
+    // bool[], string[] or object[] by its element kind), for the caller to close.
+    int32_t array_object(const Value& array);
 
     // Frees the session's domain; reports a failure.
     void finish();
@@ -69,16 +78,23 @@ private:
     // The candidates for a call that matched no overload: of the class named, or of
     // the object's class (asked of the agent). Empty when that cannot be found out.
     std::string candidates(const Target& target, const std::string& method, size_t arity);
-    // take(), giving an array back to the agent once it is copied.
+    // take(), keeping an array the agent wrote until the last copy of the value goes,
+    // then giving it back.
     Value take_written(HalyardValue& written);
+    // The elements of the one-dimensional array behind `object`, whose type is named
+    // `type_name` (System.Byte[]); Empty when they cannot be had.
+    Value elements_of(int32_t object, const std::string& type_name);
 
     const Library& library_;
     int32_t domain_ = 0;
     HostString message_;
 };
 
-// Prints a result value (nothing for Empty) and the values of by-reference arguments
-// ("argument N: TEXT"), then closes every object among them.
-void show(Session& session, CallResult result);
+// Prints a result value (nothing for Empty, or with `has_result` false) and the values
+// of by-reference arguments ("argument N: TEXT"), then closes every object among them.
+// With `json`, in which the caller has opened an object and written its own keys, it
+// adds "kind" and "result" (with a result), then "byReference" (a list of "argument",
+// "kind" and "value"), closes the object and prints it as one line.
+void show(Session& session, CallResult result, JsonWriter* json = nullptr, bool has_result = true);
 
 }  // namespace capstan_cli::bridge

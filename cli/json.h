@@ -1,6 +1,7 @@
 // A small streaming JSON writer for the CLI's --json output.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ public:
         return *this;
     }
     JsonWriter& value(int32_t number) { return value(static_cast<int64_t>(number)); }
+    // A finite double, written so that it reads back the same.
+    JsonWriter& number(double d);
     JsonWriter& value(bool flag) {
         separate();
         out_ += flag ? "true" : "false";
@@ -98,5 +101,13 @@ private:
     std::vector<bool> first_;
     bool after_key_ = false;
 };
+
+inline JsonWriter& JsonWriter::number(double d) {
+    separate();
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, d);
+    out_ += error == std::errc() ? std::string(buffer, end) : std::to_string(d);
+    return *this;
+}
 
 }  // namespace capstan_cli

@@ -1,4 +1,5 @@
 // capstan: a command-line host of the library.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,14 +65,21 @@ bool is_flag(const Command& command, const std::string& option) {
     return listed(kGlobalFlagOptions, option) || listed(command.flag_options, option);
 }
 
-// Every word that starts with "--" is an option the command must know; after a bare
-// "--" every word is positional.
+// A word written as an option: "--" and more, or one dash and a letter (-json). A lone
+// "-" and negative numbers are arguments.
+bool looks_like_option(const std::string& word) {
+    if (word.rfind("--", 0) == 0) return true;
+    return word.size() > 1 && word[0] == '-' && std::isalpha(static_cast<unsigned char>(word[1]));
+}
+
+// Every word that looks like an option must be an option the command knows; after a
+// bare "--" every word is positional.
 Args parse(const Command& command, int argc, char** argv) {
     Args args;
     bool options_end = false;
     for (int i = 2; i < argc; ++i) {
         std::string word = argv[i];
-        if (options_end || word.rfind("--", 0) != 0) {
+        if (options_end || !looks_like_option(word)) {
             args.positional.push_back(word);
         } else if (word == "--") {
             options_end = true;
@@ -81,8 +89,12 @@ Args parse(const Command& command, int argc, char** argv) {
         } else if (is_flag(command, word)) {
             args.options[word] = "";
         } else {
+            // Options take two dashes: say so for one written with one.
+            std::string doubled = "-" + word;
+            bool known = word[1] != '-' && (takes_value(command, doubled) || is_flag(command, doubled));
             throw Failure{std::string("unknown option ") + word + " for " + command.name +
-                              " (see capstan " + command.name + " --help)",
+                              (known ? " (options begin with two dashes: " + doubled + ")"
+                                     : std::string(" (see capstan ") + command.name + " --help)"),
                           2};
         }
     }
@@ -121,6 +133,10 @@ int main(int argc, char** argv) {
         return argc < 2 ? 2 : 0;
     }
     auto found = commands().find(argv[1]);
+    if (found == commands().end() && looks_like_option(argv[1])) {
+        std::fprintf(stderr, "capstan: unknown option %s (see capstan --help)\n", argv[1]);
+        return 2;
+    }
     if (found == commands().end()) {
         std::fprintf(stderr, "capstan: unknown command '%s' (see capstan --help)\n", argv[1]);
         return 2;

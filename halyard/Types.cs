@@ -302,7 +302,32 @@ namespace Halyard
 
             string full = plain.FullName;
             if (full != null && (name == full || name == full.Replace('+', '.'))) return true;
+            // A constructed generic type also by its arguments' names alone:
+            // List`1[System.Int32] for the full name's [[System.Int32, mscorlib, ...]].
+            if (full != null && full.IndexOf("[[", StringComparison.Ordinal) >= 0 && name.IndexOf('[') >= 0)
+            {
+                string brief = BriefName(plain);
+                if (name == brief || name == brief.Replace('+', '.')) return true;
+            }
             return name.IndexOf('.') < 0 && name == plain.Name;
+        }
+
+        // A type's full name with the generic arguments named without their assemblies.
+        private static string BriefName(Type type)
+        {
+            if (type.IsArray)
+            {
+                int rank = type.GetArrayRank();
+                string brackets = type == type.GetElementType().MakeArrayType() ? "[]"
+                                : rank == 1 ? "[*]" : "[" + new string(',', rank - 1) + "]";
+                return BriefName(type.GetElementType()) + brackets;
+            }
+            if (type.IsPointer) return BriefName(type.GetElementType()) + "*";
+            if (!type.IsGenericType || type.IsGenericTypeDefinition) return type.FullName ?? type.Name;
+            Type[] arguments = type.GetGenericArguments();
+            string[] names = new string[arguments.Length];
+            for (int i = 0; i < arguments.Length; i++) names[i] = BriefName(arguments[i]);
+            return type.GetGenericTypeDefinition().FullName + "[" + string.Join(",", names) + "]";
         }
     }
 }

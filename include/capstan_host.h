@@ -39,8 +39,16 @@ int32_t BSTRToVelkStr(const uint16_t *text, int32_t zero, int16_t fortyEight, vo
 /* ---- The top-level domain ---------------------------------------------------------
  * Object calls that name no domain go to the agent of the domain that
  * TrelGetTopLevelPanelAppDomain reports: an id that TrelCreateAppDomain gave, or 0 (the
- * default agent in the library's own domain). 0 until set.                          */
-void capstan_host_set_top_level_domain(int32_t domainId);
+ * default agent in the library's own domain). The library asks on the thread that
+ * calls it, so the answer is the calling thread's own domain when it has set one, else
+ * the process-wide one (0 until set).                                               */
+void capstan_host_set_top_level_domain(int32_t domainId);            /* process-wide */
+void capstan_host_set_thread_top_level_domain(int32_t domainId);     /* this thread's */
+/* This thread goes back to the process-wide domain. */
+void capstan_host_clear_thread_top_level_domain(void);
+/* 1 with this thread's own domain in *domainId (when not NULL), or 0 when it has none. */
+int capstan_host_thread_top_level_domain(int32_t *domainId);
+/* What TrelGetTopLevelPanelAppDomain answers on this thread. */
 int32_t capstan_host_top_level_domain(void);
 
 /* ---- Host strings -------------------------------------------------------------------
@@ -187,6 +195,37 @@ int32_t capstan_convert_to_velk_array(int32_t handle, int32_t elementKind, Halya
                                       int32_t closeHandle, VelkStrHandle *errStrOut);
 int32_t capstan_is_down_cast_ok(int32_t object, const char *asmName, const char *typeName,
                                 int32_t *isOK, VelkStrHandle *errStrOut);
+/* ---- Object calls in a named domain ------------------------------------------------
+ * The same calls, each made in the domain `domainId` names (an id from
+ * TrelCreateAppDomain, or 0 for the default agent in the library's own domain) whatever
+ * the top-level domain is: the calling thread's top-level domain is that id for the
+ * length of the call, and is put back as it was afterwards. So threads may each work
+ * in domains of their own at once, with no switch of a shared setting.             */
+int32_t capstan_create_instance_in(int32_t domainId, const char *asmName, const char *className,
+                                   int32_t numParams, const HalyardValue *params, HalyardValue *out,
+                                   int32_t *pInstance, VelkStrHandle *errStrOut);
+int32_t capstan_invoke_method_in(int32_t domainId, int32_t invokeType, const char *asmName,
+                                 const char *className, int32_t object, const char *method,
+                                 int32_t numParams, const char *const *paramTypes,
+                                 const HalyardValue *params, HalyardValue *out, VelkStrHandle *errStrOut);
+int32_t capstan_invoke_property_in(int32_t domainId, int32_t invokeType, const char *asmName,
+                                   const char *className, int32_t object, const char *property,
+                                   HalyardValue *value, const char *propertyType, int32_t get,
+                                   VelkStrHandle *errStrOut);
+int32_t capstan_get_set_field_in(int32_t domainId, int32_t invokeType, const char *asmName,
+                                 const char *className, int32_t object, const char *field,
+                                 HalyardValue *value, int32_t get, VelkStrHandle *errStrOut);
+int32_t capstan_convert_to_trel_type_in(int32_t domainId, const HalyardValue *value, const char *typeName,
+                                        int32_t *pHandle, VelkStrHandle *errStrOut);
+int32_t capstan_convert_to_velk_type_in(int32_t domainId, int32_t handle, int32_t kind, HalyardValue *value,
+                                        int32_t closeHandle, VelkStrHandle *errStrOut);
+int32_t capstan_convert_to_velk_array_in(int32_t domainId, int32_t handle, int32_t elementKind,
+                                         HalyardValue *value, int32_t closeHandle, VelkStrHandle *errStrOut);
+int32_t capstan_is_down_cast_ok_in(int32_t domainId, int32_t object, const char *asmName,
+                                   const char *typeName, int32_t *isOK, VelkStrHandle *errStrOut);
+/* capstan_release_value for a value that domainId's agent wrote (0: the default agent's). */
+int32_t capstan_release_value_in(int32_t domainId, HalyardValue *value);
+
 /* Releases what a value the agent wrote holds: frees a String's text, closes an
  * Object's handle or gives an Array back (TrelFreeArray, which closes its elements'
  * handles) to the agent of domainId (0: the top-level domain's); the value becomes

@@ -11,11 +11,31 @@ HOST_EXPORT int32_t gVelkRTVersion = 0x01000000;
 
 static int32_t g_top_level_domain;
 
+/* The calling thread's own, when it has set one. */
+static __thread int32_t t_top_level_domain;
+static __thread int t_has_top_level_domain;
+
 void capstan_host_set_top_level_domain(int32_t domainId) {
     __atomic_store_n(&g_top_level_domain, domainId, __ATOMIC_RELEASE);
 }
 
+void capstan_host_set_thread_top_level_domain(int32_t domainId) {
+    t_top_level_domain = domainId;
+    t_has_top_level_domain = 1;
+}
+
+void capstan_host_clear_thread_top_level_domain(void) {
+    t_top_level_domain = 0;
+    t_has_top_level_domain = 0;
+}
+
+int capstan_host_thread_top_level_domain(int32_t *domainId) {
+    if (domainId && t_has_top_level_domain) *domainId = t_top_level_domain;
+    return t_has_top_level_domain;
+}
+
 int32_t capstan_host_top_level_domain(void) {
+    if (t_has_top_level_domain) return t_top_level_domain;
     return __atomic_load_n(&g_top_level_domain, __ATOMIC_ACQUIRE);
 }
 

@@ -87,3 +87,86 @@ int32_t capstan_release_value(int32_t domainId, HalyardValue *value) {
     *value = halyard_empty();
     return status;
 }
+
+/* ---- In a named domain: the calling thread's top-level domain is the id for the
+ * length of the call, then what it was before (its own, or none). */
+typedef struct Previous {
+    int had;
+    int32_t id;
+} Previous;
+
+static Previous enter(int32_t domainId) {
+    Previous previous = {0, 0};
+    previous.had = capstan_host_thread_top_level_domain(&previous.id);
+    capstan_host_set_thread_top_level_domain(domainId);
+    return previous;
+}
+
+static void leave(Previous previous) {
+    if (previous.had)
+        capstan_host_set_thread_top_level_domain(previous.id);
+    else
+        capstan_host_clear_thread_top_level_domain();
+}
+
+#define IN_DOMAIN(domainId, call)              \
+    do {                                       \
+        Previous previous_ = enter(domainId);  \
+        int32_t status_ = (call);              \
+        leave(previous_);                      \
+        return status_;                        \
+    } while (0)
+
+int32_t capstan_create_instance_in(int32_t domainId, const char *asmName, const char *className,
+                                   int32_t numParams, const HalyardValue *params, HalyardValue *out,
+                                   int32_t *pInstance, VelkStrHandle *errStrOut) {
+    IN_DOMAIN(domainId, capstan_create_instance(asmName, className, numParams, params, out, pInstance,
+                                                errStrOut));
+}
+
+int32_t capstan_invoke_method_in(int32_t domainId, int32_t invokeType, const char *asmName,
+                                 const char *className, int32_t object, const char *method,
+                                 int32_t numParams, const char *const *paramTypes,
+                                 const HalyardValue *params, HalyardValue *out, VelkStrHandle *errStrOut) {
+    IN_DOMAIN(domainId, capstan_invoke_method(invokeType, asmName, className, object, method, numParams,
+                                              paramTypes, params, out, errStrOut));
+}
+
+int32_t capstan_invoke_property_in(int32_t domainId, int32_t invokeType, const char *asmName,
+                                   const char *className, int32_t object, const char *property,
+                                   HalyardValue *value, const char *propertyType, int32_t get,
+                                   VelkStrHandle *errStrOut) {
+    IN_DOMAIN(domainId, capstan_invoke_property(invokeType, asmName, className, object, property, value,
+                                                propertyType, get, errStrOut));
+}
+
+int32_t capstan_get_set_field_in(int32_t domainId, int32_t invokeType, const char *asmName,
+                                 const char *className, int32_t object, const char *field,
+                                 HalyardValue *value, int32_t get, VelkStrHandle *errStrOut) {
+    IN_DOMAIN(domainId,
+              capstan_get_set_field(invokeType, asmName, className, object, field, value, get, errStrOut));
+}
+
+int32_t capstan_convert_to_trel_type_in(int32_t domainId, const HalyardValue *value, const char *typeName,
+                                        int32_t *pHandle, VelkStrHandle *errStrOut) {
+    IN_DOMAIN(domainId, capstan_convert_to_trel_type(value, typeName, pHandle, errStrOut));
+}
+
+int32_t capstan_convert_to_velk_type_in(int32_t domainId, int32_t handle, int32_t kind, HalyardValue *value,
+                                        int32_t closeHandle, VelkStrHandle *errStrOut) {
+    IN_DOMAIN(domainId, capstan_convert_to_velk_type(handle, kind, value, closeHandle, errStrOut));
+}
+
+int32_t capstan_convert_to_velk_array_in(int32_t domainId, int32_t handle, int32_t elementKind,
+                                         HalyardValue *value, int32_t closeHandle, VelkStrHandle *errStrOut) {
+    IN_DOMAIN(domainId, capstan_convert_to_velk_array(handle, elementKind, value, closeHandle, errStrOut));
+}
+
+int32_t capstan_is_down_cast_ok_in(int32_t domainId, int32_t object, const char *asmName,
+                                   const char *typeName, int32_t *isOK, VelkStrHandle *errStrOut) {
+    IN_DOMAIN(domainId, capstan_is_down_cast_ok(object, asmName, typeName, isOK, errStrOut));
+}
+
+int32_t capstan_release_value_in(int32_t domainId, HalyardValue *value) {
+    IN_DOMAIN(domainId, capstan_release_value(domainId, value));
+}

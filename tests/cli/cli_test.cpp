@@ -53,8 +53,14 @@ TEST(Cli, RefusesWhatItDoesNotKnowOrCannotTakeAsWritten) {
         // Every command refuses an option it does not know, naming it, before any work.
         {{"namespaces", "mscorlib", "--jsn"}, 2, "", "capstan: unknown option --jsn for namespaces"},
         {{"paths", "--bogus"}, 2, "", "capstan: unknown option --bogus for paths"},
-        {{"call", "mscorlib", "System.Math", "Max", "int:1", "int:2", "--json"}, 2, "",
-         "capstan: unknown option --json for call"},
+        {{"call", "mscorlib", "System.Math", "Max", "int:1", "int:2", "--jsn"}, 2, "",
+         "capstan: unknown option --jsn for call"},
+        // One dash is no option either; the CLI says when two would make one.
+        {{"namespaces", "mscorlib", "-json"}, 2, "",
+         "capstan: unknown option -json for namespaces (options begin with two dashes: --json)\n"},
+        {{"call", "mscorlib", "System.Math", "Max", "-x"}, 2, "",
+         "capstan: unknown option -x for call (see capstan call --help)\n"},
+        {{"-json"}, 2, "", "capstan: unknown option -json (see capstan --help)\n"},
         {{"strong-name", "mscorlib", "--json"}, 2, "", "unknown option --json for strong-name"},
         {{"class", "mscorlib", "System.Object", "--path=x"}, 2, "", "unknown option --path=x for class"},
         {{"methods", "mscorlib", "System.Object", "--domain", "/tmp"}, 2, "", "unknown option --domain for methods"},
@@ -79,7 +85,7 @@ TEST(Cli, RefusesWhatItDoesNotKnowOrCannotTakeAsWritten) {
         {{"call", "mscorlib", "System.Math", "Abs", "double:1e-400"}, 2, "", "does not fit a double"},
         {{"call", "mscorlib", "System.Math", "Abs", "double: 1"}, 2, "", "' 1' is no number"},
         {{"call", "mscorlib", "System.Math", "Abs", "int:2147483648"}, 2, "",
-         "capstan: '2147483648' does not fit a 32-bit integer\n"},
+         "capstan: '2147483648' does not fit a 32-bit integer (long:N takes a 64-bit one)\n"},
         {{"call", "mscorlib", "System.Math", "Abs", "int:-2147483649"}, 2, "", "does not fit a 32-bit integer"},
         // ...and what does fit.
         {{"call", "mscorlib", "System.Math", "Abs", "int:-2147483647"}, 0, "2147483647\n", ""},

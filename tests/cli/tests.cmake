@@ -14,3 +14,6 @@ add_capstan_test(cli_members_tests SOURCES ${cli_dir}/members_cli_test.cpp)
 add_capstan_test(cli_bridge_tests SOURCES ${PROJECT_SOURCE_DIR}/tests/support/probe.cpp
   ${cli_dir}/bridge_cli_test.cpp
   ${cli_dir}/bridge_halyard_cli_test.cpp)
+
+# The examples of docs/cli.md and docs/agent.md on values and type names, as written.
+add_capstan_test(cli_docs_tests SOURCES ${cli_dir}/docs_examples_test.cpp)

@@ -514,6 +514,11 @@ TEST_F(AgentCalls, ArgumentsConvertToTheParameterTypes) {
         {"Shades", {"Capstan.Fixtures.Shade", "Capstan.Fixtures.SmallShade"}, {I32(2), I32(300)}, kConversionFailed, ""},
         {"Optional", {"System.Nullable`1[[System.Int32, mscorlib, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089]]"},
          {Empty()}, 0, "none"},
+        // A constructed generic type also by its arguments' names alone, and only by them.
+        {"Optional", {"System.Nullable`1[System.Int32]"}, {I32(4)}, 0, "4"},
+        {"Optional", {"Nullable`1"}, {I32(5)}, 0, "5"},
+        {"Optional", {"System.Nullable`1[System.Int64]"}, {I32(4)}, kNoMatchingOverload, ""},
+        {"Optional", {"System.Nullable`1[Int32]"}, {I32(4)}, kNoMatchingOverload, ""},
         {"Optional", {nullptr}, {I32(3)}, 0, "3"},
         {"KindOf", {"object"}, {I32(1)}, 0, "System.Int32:1"},
         {"KindOf", {"object"}, {Bool(false)}, 0, "System.Boolean:False"},

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capstan_host.h"
@@ -55,6 +56,29 @@ TEST(HostKit, TopLevelDomainIsWhatTheLibraryIsTold) {
         EXPECT_EQ(capstan_host_top_level_domain(), id);
         EXPECT_EQ(TrelGetTopLevelPanelAppDomain(), id);
     }
+}
+
+// A thread's own top-level domain wins on that thread only, and clearing it falls back
+// to the process-wide one.
+TEST(HostKit, ThreadTopLevelDomainFallsBackToTheProcessWideOne) {
+    capstan_host_set_top_level_domain(5);
+    int32_t mine = -1;
+    EXPECT_EQ(capstan_host_thread_top_level_domain(&mine), 0);
+    EXPECT_EQ(mine, -1);
+    capstan_host_set_thread_top_level_domain(9);
+    EXPECT_EQ(capstan_host_thread_top_level_domain(&mine), 1);
+    EXPECT_EQ(mine, 9);
+    EXPECT_EQ(TrelGetTopLevelPanelAppDomain(), 9);
+    int32_t elsewhere = -1;
+    std::thread([&] { elsewhere = TrelGetTopLevelPanelAppDomain(); }).join();
+    EXPECT_EQ(elsewhere, 5);
+    // 0 set for the thread is a domain of its own: the default agent's, not "unset".
+    capstan_host_set_thread_top_level_domain(0);
+    EXPECT_EQ(TrelGetTopLevelPanelAppDomain(), 0);
+    capstan_host_clear_thread_top_level_domain();
+    EXPECT_EQ(capstan_host_thread_top_level_domain(nullptr), 0);
+    EXPECT_EQ(TrelGetTopLevelPanelAppDomain(), 5);
+    capstan_host_set_top_level_domain(0);
 }
 
 TEST(HostKit, HostStrings) {
@@ -411,6 +435,79 @@ TEST_P(KitCalls, Int64AndArrayValues) {
 
 INSTANTIATE_TEST_SUITE_P(Domains, KitCalls, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "PanelDomain" : "LibraryDomain"; });
+
+// Several domains on several threads at once, each call naming its domain, with no
+// switch of the process-wide setting: every call reaches the agent it names, and each
+// thread's own setting is as it was after every call.
+TEST(HostKit, CallsInNamedDomainsOnSeveralThreads) {
+    ASSERT_EQ(InitCapstan((testpaths::build() + "/lib").c_str()), 1);
+    const std::string fixture = testpaths::fixture("BridgeTarget.dll");
+    const char* target = "Capstan.Fixtures.BridgeTarget";
+    char name[] = "/tmp/capstan-kit-domains-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    VelkStrHandle message = capstan_string_new();
+    ASSERT_NE(message, nullptr);
+    const char* names[] = {"KitA", "KitB"};
+    int32_t domains[2] = {0, 0};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(TrelCreateAppDomain(nullptr, name, names[i], &domains[i], &message), 0)
+            << capstan_string_text(message);
+
+    // The friendly name of the domain a call reaches, or what went wrong.
+    auto domain_name = [&](int32_t domain, VelkStrHandle text) -> std::string {
+        HalyardValue out = halyard_empty();
+        int32_t status = capstan_invoke_method_in(domain, HALYARD_STATIC_MEMBER, fixture.c_str(), target, 0,
+                                                  "DomainName", 0, nullptr, nullptr, &out, &text);
+        if (status != 0) return "status " + std::to_string(status) + ": " + capstan_string_text(text);
+        std::string got = out.kind == HALYARD_STRING && out.u.text ? out.u.text : "?";
+        capstan_release_value_in(domain, &out);
+        return got;
+    };
+    struct Worker {
+        int32_t domain;
+        std::string expected;
+        int32_t own;  // the thread's own setting, -1 for none
+        std::vector<std::string> wrong;
+    };
+    std::vector<Worker> workers = {{domains[0], "KitA", -1, {}},  {domains[1], "KitB", -1, {}},
+                                   {0, "capstan", domains[0], {}}, {domains[1], "KitB", domains[0], {}},
+                                   {domains[0], "KitA", 0, {}}};
+    std::vector<std::thread> threads;
+    for (Worker& w : workers) {
+        threads.emplace_back([&] {
+            VelkStrHandle text = capstan_string_new();
+            if (w.own >= 0) capstan_host_set_thread_top_level_domain(w.own);
+            for (int i = 0; i < 40; ++i) {
+                std::string got = domain_name(w.domain, text);
+                if (got != w.expected) w.wrong.push_back(got);
+                int32_t own = -1;
+                if (!capstan_host_thread_top_level_domain(&own)) own = -1;
+                if (own != w.own) w.wrong.push_back("own setting " + std::to_string(own));
+            }
+            // An object made in a named domain lives there: calls on it name that domain.
+            HalyardValue count = halyard_int32(6), out[2] = {halyard_empty(), halyard_empty()};
+            int32_t object = 0;
+            if (capstan_create_instance_in(w.domain, fixture.c_str(), target, 1, &count, nullptr, &object, &text) != 0)
+                w.wrong.push_back(std::string("create: ") + capstan_string_text(text));
+            HalyardValue factor = halyard_int32(7);
+            if (capstan_invoke_method_in(w.domain, HALYARD_INSTANCE_MEMBER, nullptr, nullptr, object, "Scale", 1,
+                                         nullptr, &factor, out, &text) != 0 ||
+                out[0].u.i32 != 42)
+                w.wrong.push_back(std::string("scale: ") + capstan_string_text(text));
+            HalyardValue held = halyard_object(object);
+            if (capstan_release_value_in(w.domain, &held) != 0) w.wrong.push_back("release");
+            capstan_string_free(text);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const Worker& w : workers)
+        EXPECT_TRUE(w.wrong.empty()) << w.expected << ": " << w.wrong.size() << " wrong, first " << w.wrong[0];
+    // The process-wide setting was never touched.
+    EXPECT_EQ(capstan_host_top_level_domain(), 0);
+    for (int32_t domain : domains) EXPECT_EQ(TrelFreeAppDomain(domain, &message), 0) << capstan_string_text(message);
+    capstan_string_free(message);
+    rmdir(name);
+}
 
 TEST(HostKit, StrongNameBstrReleasedWithTheRunTimesRelease) {
     ASSERT_EQ(InitCapstan((testpaths::build() + "/lib").c_str()), 1);

@@ -198,6 +198,41 @@ if run example-cmake-configure "$cmake" -S "$examples" -B "$work/with-cmake" \
   check_host example-cmake "$work/with-cmake/host"
 fi
 
+# ---- the hosts of docs/hosts.md, as written there ------------------------------------------
+# Each C program on the page is saved under the name its build line compiles, built with
+# that line (run path and all) and run with the page's command, from the installed page.
+expect_same "pkg-config rpath" "-Wl,-rpath,$prefix/$libdir" "$(pkg-config --variable=rpath capstan-host 2>&1)"
+page=$doc/docs/hosts.md
+mkdir -p "$work/page"
+awk -v dir="$work/page" '
+  /^```c$/ { n++; out = dir "/block" n ".c"; next }
+  /^```/ { out = ""; next }
+  out != "" { print > out }
+' "$page"
+page_host() {
+  local source=$1 expected=$2 line block
+  line=$(grep -m1 "^cc $source " "$page") || { fail "docs/hosts.md has no build line for $source"; return; }
+  block=$(grep -l "int main" "$work/page"/block*.c | while read -r f; do
+    case $source in
+      threads.c) grep -q pthread_create "$f" && echo "$f" ;;
+      *) grep -q pthread_create "$f" || echo "$f" ;;
+    esac
+  done | head -1)
+  [ -n "$block" ] || { fail "docs/hosts.md has no program for $source"; return; }
+  cp "$block" "$work/page/$source"
+  run "page-$source-build" env -C "$work/page" bash -c "$line" || return
+  local binary=$work/page/${source%.c}
+  readelf -d "$binary" | grep -qE 'R(UN)?PATH' || fail "$source built by the page's line has no run path"
+  # Run from elsewhere, with nothing in the environment pointing at the library.
+  mkdir -p "$work/page/run-${source%.c}"
+  if run "page-$source" env -u LD_LIBRARY_PATH -C "$work/page/run-${source%.c}" "$binary" \
+       "$(pkg-config --variable=resourcedir capstan)"; then
+    while IFS= read -r want; do expect_line "page-$source" "$want"; done <<<"$expected"
+  fi
+}
+page_host host.c "1.41421"
+page_host threads.c $'left: left\nright: right'
+
 if [ $failures -ne 0 ]; then
   echo "$failures failures (install to $prefix, libdir $libdir)"
   exit 1
