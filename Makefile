@@ -28,7 +28,9 @@ run: configure
 	cmake --build $(BUILD) --target $(RUN_TARGETS) -j $(JOBS)
 	$(BUILD)/bin/capstan strong-name mscorlib
 
+# First what this machine's build leaves out and why (build/skipped.txt), then the run.
 test: build
+	@cat $(BUILD)/skipped.txt
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build

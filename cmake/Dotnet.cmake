@@ -8,6 +8,13 @@
 # the files the build leaves there; COPY pairs place some of them under other names.
 # One command per output, so a parallel build never runs the compiler twice on it.
 
+# What the test suite leaves out on this machine, and why: make test prints it after the
+# run (capstan_skip("what: why") adds a line; the file is written at configure time).
+set_property(GLOBAL PROPERTY CAPSTAN_SKIPPED "")
+function(capstan_skip line)
+  set_property(GLOBAL APPEND PROPERTY CAPSTAN_SKIPPED "${line}")
+endfunction()
+
 option(CAPSTAN_WITH_DOTNET "Build the .NET agent and its tests when the .NET SDK is found" ON)
 if(CAPSTAN_WITH_DOTNET)
   find_program(DOTNET dotnet)
@@ -16,16 +23,19 @@ if(CAPSTAN_WITH_DOTNET)
                     OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE dotnet_rc ERROR_QUIET)
     if(NOT dotnet_rc EQUAL 0)
       message(STATUS ".NET SDK: ${DOTNET} does not answer --version; the .NET agent and its tests are skipped")
+      capstan_skip("the .NET 10 half (agent, run time, their suites): ${DOTNET} does not answer --version")
       set(DOTNET "")
     else()
       message(STATUS ".NET SDK: ${DOTNET} ${DOTNET_VERSION}; building the .NET agent and its tests")
     endif()
   else()
     message(STATUS ".NET SDK: dotnet not found; the .NET agent (build/lib/net10.0) and its tests are skipped")
+    capstan_skip("the .NET 10 half (agent, run time, their suites): no dotnet on PATH; the .NET SDK 10 is not installed")
   endif()
 else()
   set(DOTNET "")
   message(STATUS ".NET SDK: not used (CAPSTAN_WITH_DOTNET=OFF); the .NET agent and its tests are skipped")
+  capstan_skip("the .NET 10 half (agent, run time, their suites): configured with CAPSTAN_WITH_DOTNET=OFF")
 endif()
 
 set(DOTNET_HOME_DIR ${CMAKE_BINARY_DIR}/managed/dotnet/home)
