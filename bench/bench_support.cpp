@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "platform/dotnet/assembly.h"
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
 #include "platform/dotnet/string.h"
 #include "platform/dotnet/thread_scope.h"
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/dotnet/mono_api.h"
+#include "platform/mono/mono_api.h"
 
 namespace capstan::crash {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "bridge/call_gate.h"
 #include "bridge/foreign_unload.h"
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
 #include "platform/dotnet/exception.h"
-#include "platform/dotnet/runtime.h"
+#include "platform/mono/runtime.h"
 
 namespace capstan::bridge {
 

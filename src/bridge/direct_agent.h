@@ -35,7 +35,7 @@
 
 #include "bridge/domain_agent.h"
 #include "platform/dotnet/appdomain.h"
-#include "platform/dotnet/domain_switch.h"
+#include "platform/mono/domain_switch.h"
 #include "platform/dotnet/gc_handle.h"
 
 namespace capstan::bridge {

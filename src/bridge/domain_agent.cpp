@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/dotnet/assembly.h"
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
 
 namespace capstan::bridge {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bridge/call_gate.h"
-#include "platform/dotnet/domain_events.h"
+#include "platform/mono/domain_events.h"
 
 namespace capstan::bridge {
 namespace {

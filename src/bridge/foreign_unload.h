@@ -14,7 +14,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/dotnet/mono_api.h"
+#include "platform/mono/mono_api.h"
 
 namespace capstan::bridge {
 

@@ -73,7 +73,7 @@ struct FileIdentity {
 class LoadedFiles {
 public:
     bool find(const FileIdentity& file, Assembly& assembly) {
-        MonoAssembly* native = nullptr;
+        NativeAssembly* native = nullptr;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             auto it = files_.find(file);
@@ -84,7 +84,7 @@ public:
         return true;
     }
     void keep(const FileIdentity& file, const Assembly& assembly) noexcept {
-        MonoAssembly* native = assembly.Native();
+        NativeAssembly* native = assembly.Native();
         if (!native) return;
         try {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -98,7 +98,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::map<FileIdentity, MonoAssembly*> files_;
+    std::map<FileIdentity, NativeAssembly*> files_;
 };
 
 // Never destroyed: threads may load until the process ends. Null if it could not be made.
@@ -127,14 +127,14 @@ int32_t Load(const char* assemblyName, const char* assemblyPath, bool missing, b
             if (assemblyPath && may_open) request.SetCodeBase(path);
             loaded = Assembly::TryLoad(request, assembly);
             // A name that resolves to a refused file answers with a stand-in.
-            if (loaded && vetting::IsStandIn(assembly.Image())) {
+            if (loaded && assembly.IsRefusalStandIn()) {
                 assembly = Assembly();
                 loaded = false;
             }
         } catch (const ManagedException&) {
         }
         if (!loaded) assembly = Assembly::LoadWithPartialName(name);
-        if (assembly && vetting::IsStandIn(assembly.Image())) assembly = Assembly();
+        if (assembly && assembly.IsRefusalStandIn()) assembly = Assembly();
     }
     return assembly ? kOk : kAssemblyNotLoaded;
 }

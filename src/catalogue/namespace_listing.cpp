@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "catalogue/assembly_loader.h"
-#include "platform/dotnet/call.h"
 #include "platform/dotnet/exception.h"
 #include "platform/dotnet/marshal.h"
 #include "platform/dotnet/member.h"
@@ -121,8 +120,7 @@ int32_t WritingFailure() noexcept {
         return kHeapExhausted;
     } catch (const ManagedException& e) {
         try {
-            static MonoClass* out_of_memory = corlib_class("System", "OutOfMemoryException");
-            return e.is(out_of_memory) ? kHeapExhausted : kNamespaceListingFailed;
+            return e.IsOutOfMemory() ? kHeapExhausted : kNamespaceListingFailed;
         } catch (...) {
             return kNamespaceListingFailed;
         }

@@ -15,7 +15,7 @@ using namespace capstan::dotnet;
 
 // Immutable once published; readers use it without the lock.
 struct TypeNameIndex::Entry {
-    MonoImage* image = nullptr;
+    const void* image = nullptr;  // Assembly::Identity
     std::u16string culture;  // CompareInfo.Name: the run time keeps one collation per name
     bool by_units = false;   // keyed by the names' own units (the invariant culture)
     GcHandle types;          // the Type[] that GetTypes() gave, in its order
@@ -44,11 +44,10 @@ constexpr uint64_t kFnvPrime = 1099511628211ull;
 // when they are the same text (read from the run time's invariant tables, and checked
 // over all plain texts of up to two characters). A sort key costs some 30,000
 // instructions to make, and an assembly has thousands of names.
-uint64_t KeyHash(const CompareInfo& compare, bool by_units, String text) {
+uint64_t KeyHash(const CompareInfo& compare, bool by_units, String text, const std::u16string& units) {
     uint64_t h = kFnvBasis;
     if (by_units) {
-        const char16_t* units = text.chars();
-        for (int32_t i = 0, n = text.Length(); i < n; ++i) h = (h ^ units[i]) * kFnvPrime;
+        for (char16_t unit : units) h = (h ^ unit) * kFnvPrime;
         return h;
     }
     ByteArray key = compare.SortKeyData(text);
@@ -57,16 +56,13 @@ uint64_t KeyHash(const CompareInfo& compare, bool by_units, String text) {
     return h;
 }
 
-bool SameText(const std::u16string& kept, String text) {
-    const int32_t n = text.Length();
-    return kept.size() == static_cast<size_t>(n) && std::equal(kept.begin(), kept.end(), text.chars());
-}
+bool SameText(const std::u16string& kept, String text) { return kept == text.ToUtf16(); }
 
-std::shared_ptr<TypeNameIndex::Entry> Build(Assembly assembly, MonoImage* image, const CompareInfo& compare,
+std::shared_ptr<TypeNameIndex::Entry> Build(Assembly assembly, const void* image, const CompareInfo& compare,
                                             String culture) {
     auto entry = std::make_shared<TypeNameIndex::Entry>();
     entry->image = image;
-    entry->culture.assign(culture.chars(), static_cast<size_t>(culture.Length()));
+    entry->culture = culture.ToUtf16();
     entry->by_units = entry->culture.empty();
     Array<Type> types = assembly.GetTypes();
     entry->types = GcHandle(types);
@@ -76,8 +72,9 @@ std::shared_ptr<TypeNameIndex::Entry> Build(Assembly assembly, MonoImage* image,
     for (int32_t i = 0; i < n; ++i) {
         String name = types[i].Name();
         if (!name) continue;  // never equal to anything: the walk passes it by
-        if (IsPlainName(name.chars(), name.Length()))
-            entry->keyed.emplace_back(KeyHash(compare, entry->by_units, name), i);
+        const std::u16string units = name.ToUtf16();
+        if (IsPlainName(units.data(), static_cast<int32_t>(units.size())))
+            entry->keyed.emplace_back(KeyHash(compare, entry->by_units, name, units), i);
         else
             entry->irregular.push_back(i);
     }
@@ -98,7 +95,7 @@ TypeNameIndex& TypeNameIndex::Shared() {
     return *index;
 }
 
-std::shared_ptr<const TypeNameIndex::Entry> TypeNameIndex::Get(MonoImage* image, String culture) {
+std::shared_ptr<const TypeNameIndex::Entry> TypeNameIndex::Get(const void* image, String culture) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t i = entries_.size(); i-- > 0;) {
         const Entry& e = *entries_[i];
@@ -124,8 +121,9 @@ void TypeNameIndex::Put(std::shared_ptr<const Entry> entry) {
 
 bool TypeNameIndex::Find(Assembly assembly, String name, Type& found) noexcept {
     try {
-        if (!name || !IsPlainName(name.chars(), name.Length())) return false;
-        MonoImage* image = assembly.Image();
+        const std::u16string units = name.ToUtf16();
+        if (!name || !IsPlainName(units.data(), static_cast<int32_t>(units.size()))) return false;
+        const void* image = assembly.Identity();
         if (!image) return false;
         const CompareInfo compare = CompareInfo::Current();
         if (!compare) return false;
@@ -144,7 +142,7 @@ bool TypeNameIndex::Find(Assembly assembly, String name, Type& found) noexcept {
 
         // Candidates in GetTypes() order: the name's own key, then the irregular names,
         // merged; the first that compares equal is the walk's answer.
-        const uint64_t key = KeyHash(compare, entry->by_units, name);
+        const uint64_t key = KeyHash(compare, entry->by_units, name, units);
         auto k = std::lower_bound(entry->keyed.begin(), entry->keyed.end(), std::make_pair(key, INT32_MIN));
         const auto k_end = entry->keyed.end();
         auto r = entry->irregular.begin();

@@ -47,7 +47,7 @@ public:
     struct Entry;
 
 private:
-    std::shared_ptr<const Entry> Get(MonoImage* image, dotnet::String culture);
+    std::shared_ptr<const Entry> Get(const void* image, dotnet::String culture);
     void Put(std::shared_ptr<const Entry> entry);
 
     mutable std::mutex mutex_;

@@ -7,7 +7,9 @@
 namespace bridge = capstan::bridge;
 using capstan::exports::at_boundary;
 
-CAPSTAN_EXPORT int32_t TrelCreateAppDomain(const char* appName, const char* panelPath,
+namespace capstan::exports::api {
+
+int32_t TrelCreateAppDomain(const char* appName, const char* panelPath,
                                            const char* panelName, int32_t* pDomMgrId,
                                            VelkStrHandle* errStrOut) {
     // The id reads 0 before anything else happens, even if the run time cannot start.
@@ -17,13 +19,13 @@ CAPSTAN_EXPORT int32_t TrelCreateAppDomain(const char* appName, const char* pane
     });
 }
 
-CAPSTAN_EXPORT int32_t TrelFreeAppDomain(int32_t domainMgrId, VelkStrHandle* errStrOut) {
+int32_t TrelFreeAppDomain(int32_t domainMgrId, VelkStrHandle* errStrOut) {
     if (domainMgrId == 0) return 0;
     return at_boundary(bridge::kBridgeFailure,
                        [&] { return bridge::TrelFreeAppDomain(domainMgrId, errStrOut); });
 }
 
-CAPSTAN_EXPORT int32_t TrelCreateInstance(const unsigned char* asmName,
+int32_t TrelCreateInstance(const unsigned char* asmName,
                                           const unsigned char* className, int32_t numParams,
                                           int32_t* paramDataArray, int32_t* outParamArray,
                                           int32_t* pInstance, VelkStrHandle* errStrOut) {
@@ -33,7 +35,7 @@ CAPSTAN_EXPORT int32_t TrelCreateInstance(const unsigned char* asmName,
     });
 }
 
-CAPSTAN_EXPORT int32_t TrelInvokeProperty(int32_t invokeType, const unsigned char* asmName,
+int32_t TrelInvokeProperty(int32_t invokeType, const unsigned char* asmName,
                                           const unsigned char* className, int32_t objectInt32,
                                           const char* szProp, int32_t* pParam,
                                           const char* szPropType, int32_t getProp,
@@ -44,7 +46,7 @@ CAPSTAN_EXPORT int32_t TrelInvokeProperty(int32_t invokeType, const unsigned cha
     });
 }
 
-CAPSTAN_EXPORT int32_t TrelGetSetField(int32_t invokeType, const unsigned char* asmName,
+int32_t TrelGetSetField(int32_t invokeType, const unsigned char* asmName,
                                        const unsigned char* className, int32_t objectInt32,
                                        const char* szField, int32_t* pParam, int32_t getField,
                                        VelkStrHandle* errStrOut) {
@@ -54,7 +56,7 @@ CAPSTAN_EXPORT int32_t TrelGetSetField(int32_t invokeType, const unsigned char* 
     });
 }
 
-CAPSTAN_EXPORT int32_t TrelInvokeMethod(int32_t invokeType, const unsigned char* asmName,
+int32_t TrelInvokeMethod(int32_t invokeType, const unsigned char* asmName,
                                         const unsigned char* className, int32_t objectInt32,
                                         const char* szMethName, int32_t numParams,
                                         const char** paramTypes, int32_t* paramDataArray,
@@ -66,7 +68,7 @@ CAPSTAN_EXPORT int32_t TrelInvokeMethod(int32_t invokeType, const unsigned char*
     });
 }
 
-CAPSTAN_EXPORT int32_t TrelConvertToTrelType(void* pVelkData, TDIter pTdp,
+int32_t TrelConvertToTrelType(void* pVelkData, TDIter pTdp,
                                              const char* trelTypeName, int32_t* pTrelData,
                                              VelkStrHandle* errStrOut) {
     return at_boundary(bridge::kBridgeFailure, [&] {
@@ -74,7 +76,7 @@ CAPSTAN_EXPORT int32_t TrelConvertToTrelType(void* pVelkData, TDIter pTdp,
     });
 }
 
-CAPSTAN_EXPORT int32_t TrelConvertToVelkType(int32_t* pTrelDataObject, void* pVelkData,
+int32_t TrelConvertToVelkType(int32_t* pTrelDataObject, void* pVelkData,
                                              TDIter pTdp, int32_t bFreeData,
                                              int32_t createCleanUpProc, VelkStrHandle* errStrOut) {
     return at_boundary(bridge::kBridgeFailure, [&] {
@@ -83,7 +85,7 @@ CAPSTAN_EXPORT int32_t TrelConvertToVelkType(int32_t* pTrelDataObject, void* pVe
     });
 }
 
-CAPSTAN_EXPORT int32_t TrelIsDownCastOK(int32_t objectInt32, const char* szAsmName,
+int32_t TrelIsDownCastOK(int32_t objectInt32, const char* szAsmName,
                                         const char* szTypeName, int32_t* isOK,
                                         VelkStrHandle* errStrOut) {
     return at_boundary(bridge::kBridgeFailure, [&] {
@@ -91,19 +93,21 @@ CAPSTAN_EXPORT int32_t TrelIsDownCastOK(int32_t objectInt32, const char* szAsmNa
     });
 }
 
-CAPSTAN_EXPORT int32_t TrelGetMarshaledInstance(int32_t appDomainId, int32_t instance,
+int32_t TrelGetMarshaledInstance(int32_t appDomainId, int32_t instance,
                                                 int32_t* pMarshaledInstance) {
     return at_boundary(bridge::kBridgeFailure, [&] {
         return bridge::TrelGetMarshaledInstance(appDomainId, instance, pMarshaledInstance);
     });
 }
 
-CAPSTAN_EXPORT int32_t TrelCloseInstance(int32_t appDomainId, int32_t instance) {
+int32_t TrelCloseInstance(int32_t appDomainId, int32_t instance) {
     return at_boundary(bridge::kBridgeFailure,
                        [&] { return bridge::TrelCloseInstance(appDomainId, instance); });
 }
 
-CAPSTAN_EXPORT int32_t TrelFreeArray(int32_t appDomainId, const void* array) {
+int32_t TrelFreeArray(int32_t appDomainId, const void* array) {
     return at_boundary(bridge::kBridgeFailure,
                        [&] { return bridge::TrelFreeArray(appDomainId, array); });
 }
+
+}  // namespace capstan::exports::api

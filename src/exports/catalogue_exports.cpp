@@ -5,9 +5,13 @@
 namespace catalogue = capstan::catalogue;
 using capstan::exports::at_boundary;
 
-CAPSTAN_EXPORT int32_t TrelGetStrongAssemblyName(VelkAssemblyInfo asmInfo, BSTR* pBstr) {
+namespace capstan::exports::api {
+
+int32_t TrelGetStrongAssemblyName(VelkAssemblyInfo asmInfo, BSTR* pBstr) {
     // A missing name is refused before the run time is touched.
     if (!asmInfo.pAssemblyName) return catalogue::kAssemblyNotLoaded;
     return at_boundary(catalogue::kFailed,
                        [&] { return catalogue::TrelGetStrongAssemblyName(asmInfo, pBstr); });
 }
+
+}  // namespace capstan::exports::api

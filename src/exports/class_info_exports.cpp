@@ -6,7 +6,9 @@
 namespace catalogue = capstan::catalogue;
 using capstan::exports::at_boundary;
 
-CAPSTAN_EXPORT int32_t TrelGetClassInfo(VelkAssemblyInfo asmInfo, const char* className,
+namespace capstan::exports::api {
+
+int32_t TrelGetClassInfo(VelkAssemblyInfo asmInfo, const char* className,
                                         VelkClassInfo* pClassInfo) {
     if (!pClassInfo) return catalogue::kOk;  // nothing to fill, nothing is loaded
     // Emptied here as well, so that even a run time that cannot start leaves no list.
@@ -17,7 +19,9 @@ CAPSTAN_EXPORT int32_t TrelGetClassInfo(VelkAssemblyInfo asmInfo, const char* cl
     });
 }
 
-CAPSTAN_EXPORT int32_t TrelFreeVelkClassInfo(VelkClassInfo* pClassInfo) {
+int32_t TrelFreeVelkClassInfo(VelkClassInfo* pClassInfo) {
     return at_boundary(catalogue::kFailed,
                        [&] { return catalogue::TrelFreeVelkClassInfo(pClassInfo); });
 }
+
+}  // namespace capstan::exports::api

@@ -10,7 +10,9 @@ using capstan::exports::at_boundary;
 // The listings catch every failure of their own work; what reaches the boundary is a
 // run time that cannot start, so no assembly was loaded and the lists are untouched.
 
-CAPSTAN_EXPORT int32_t TrelListMethodsInClass(VelkAssemblyInfo asmInfo, const char* className,
+namespace capstan::exports::api {
+
+int32_t TrelListMethodsInClass(VelkAssemblyInfo asmInfo, const char* className,
                                               VelkMethList** ppMethList, uint8_t bLoadMeths) {
     // Null before the run time is touched, so no failure can leave anything else there.
     if (ppMethList) *ppMethList = nullptr;
@@ -19,17 +21,19 @@ CAPSTAN_EXPORT int32_t TrelListMethodsInClass(VelkAssemblyInfo asmInfo, const ch
     });
 }
 
-CAPSTAN_EXPORT int32_t TrelFreeVelkMethList(VelkMethList* pMethList) {
+int32_t TrelFreeVelkMethList(VelkMethList* pMethList) {
     return at_boundary(catalogue::kFailed, [&] { return catalogue::TrelFreeVelkMethList(pMethList); });
 }
 
-CAPSTAN_EXPORT int32_t TrelListPropsInClass(VelkAssemblyInfo asmInfo, const char* className,
+int32_t TrelListPropsInClass(VelkAssemblyInfo asmInfo, const char* className,
                                             VelkPropList** ppPropList) {
     return at_boundary(catalogue::kAssemblyNotLoaded, [&] {
         return catalogue::TrelListPropsInClass(asmInfo, className, ppPropList);
     });
 }
 
-CAPSTAN_EXPORT int32_t TrelFreeVelkPropList(VelkPropList* pPropList) {
+int32_t TrelFreeVelkPropList(VelkPropList* pPropList) {
     return at_boundary(catalogue::kFailed, [&] { return catalogue::TrelFreeVelkPropList(pPropList); });
 }
+
+}  // namespace capstan::exports::api

@@ -4,6 +4,10 @@
 
 using capstan::exports::at_boundary;
 
-CAPSTAN_EXPORT int32_t InitCapstan(const char* resDir) {
+namespace capstan::exports::api {
+
+int32_t InitCapstan(const char* resDir) {
     return at_boundary(0, [&] { return capstan::startup::InitCapstan(resDir); });
 }
+
+}  // namespace capstan::exports::api

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/dotnet/mono_api.h"
+#include "platform/dotnet/assembly.h"
+#include "platform/dotnet/string.h"
 
 namespace capstan::startup {
 
@@ -22,6 +23,6 @@ int32_t InitCapstan(const char* resDir);
 
 // The assembly that the handler gives for a requested display name, or null: the
 // stored path when the name begins with "Halyard". Never throws.
-MonoObject* ResolveSibling(MonoString* requested_name) noexcept;
+dotnet::Assembly ResolveSibling(dotnet::String requested_name) noexcept;
 
 }  // namespace capstan::startup

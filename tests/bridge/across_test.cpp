@@ -17,7 +17,7 @@
 #include "capstan_halyard.h"
 #include "bridge_support.h"
 #include "paths.h"
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
 #include "platform/dotnet/exception.h"
 #include "platform/dotnet/gc_handle.h"
 #include "platform/dotnet/thread_scope.h"

@@ -8,7 +8,7 @@
 #include "bridge/direct_agent.h"
 #include "bridge/domain_manager.h"
 #include "bridge_support.h"
-#include "platform/dotnet/domain_switch.h"
+#include "platform/mono/domain_switch.h"
 #include "platform/dotnet/gc_handle.h"
 #include "platform/dotnet/thread_scope.h"
 

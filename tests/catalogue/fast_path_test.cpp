@@ -9,7 +9,7 @@
 #include "member_records.h"
 #include "platform/dotnet/array_list.h"
 #include "platform/dotnet/assembly.h"
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
 #include "platform/dotnet/member.h"
 #include "platform/dotnet/thread_scope.h"
 #include "platform/fault.h"

@@ -11,7 +11,7 @@
 
 #include "bstr_text.h"
 #include "paths.h"
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
 #include "platform/dotnet/marshal.h"
 #include "platform/dotnet/thread_scope.h"
 #include "platform/heap.h"

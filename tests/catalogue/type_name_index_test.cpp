@@ -11,7 +11,7 @@
 #include "catalogue/assembly_loader.h"
 #include "catalogue/type_name_index.h"
 #include "paths.h"
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
 #include "platform/dotnet/gc_handle.h"
 #include "platform/dotnet/thread_scope.h"
 

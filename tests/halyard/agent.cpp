@@ -9,7 +9,7 @@
 #include "capstan.h"
 #include "paths.h"
 #include "platform/dotnet/assembly.h"
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
 #include "platform/dotnet/thread_scope.h"
 
 namespace agenttest {

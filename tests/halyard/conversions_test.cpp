@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "agent.h"
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
 #include "platform/dotnet/thread_scope.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "agent.h"
 #include "paths.h"
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
 #include "platform/dotnet/thread_scope.h"
 
 namespace {

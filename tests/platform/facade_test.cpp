@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/dotnet/assembly.h"
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
 #include "platform/dotnet/gc_handle.h"
 #include "platform/dotnet/marshal.h"
 #include "platform/dotnet/thread_scope.h"

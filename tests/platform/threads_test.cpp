@@ -8,7 +8,7 @@
 
 #include "capstan.h"
 #include "platform/dotnet/appdomain.h"
-#include "platform/dotnet/runtime.h"
+#include "platform/mono/runtime.h"
 #include "platform/dotnet/thread_scope.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "paths.h"
-#include "platform/dotnet/runtime.h"
+#include "platform/mono/runtime.h"
 #include "platform/vetting/vetting.h"
 #include "process.h"
 

@@ -7,7 +7,7 @@
 #include "paths.h"
 #include "platform/dotnet/appdomain.h"
 #include "platform/dotnet/assembly.h"
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
 #include "platform/dotnet/thread_scope.h"
 #include "startup/initialisation.h"
 
@@ -35,7 +35,7 @@ int subscriptions() {
 // The full name of the assembly the handler answers for `name`, or "" for null.
 std::string resolve(const char* name) {
     ThreadScope scope;
-    Assembly answer(ResolveSibling(String::FromAnsi(name).raw()));
+    Assembly answer = ResolveSibling(String::FromAnsi(name));
     return answer ? answer.FullName().ToUtf8() : "";
 }
 

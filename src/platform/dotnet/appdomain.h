@@ -3,12 +3,17 @@
 #pragma once
 
 #include "platform/dotnet/array.h"
+#include "platform/dotnet/assembly.h"
 #include "platform/dotnet/member.h"
 #include "platform/dotnet/object.h"
 #include "platform/dotnet/string.h"
 #include "platform/dotnet/type.h"
 
 namespace capstan::dotnet {
+
+// A native answer to a domain's AssemblyResolve event: the assembly for the requested
+// display name, or null. It must not throw.
+using AssemblyResolver = Assembly (*)(String requested_name) noexcept;
 
 class AppDomainSetup : public Object {
 public:
@@ -45,6 +50,9 @@ public:
     static void Unload(AppDomain domain);
 
     void add_AssemblyResolve(Delegate handler) const;
+    // Subscribes a handler that asks `resolver` (one resolver for the process: a later
+    // one replaces it in every handler).
+    void add_AssemblyResolve(AssemblyResolver resolver) const;
     ObjectHandle CreateInstanceFrom(String assembly_file, String type_name) const;
     String FriendlyName() const;
     String BaseDirectory() const;

@@ -12,10 +12,32 @@ template <class T>
 class Array : public Handle {
 public:
     using Handle::Handle;
-    int32_t Length() const {
-        return is_null() ? 0 : static_cast<int32_t>(mono_array_length(as<MonoArray>()));
-    }
-    T operator[](int32_t i) const { return T(mono_array_get(as<MonoArray>(), MonoObject*, i)); }
+    int32_t Length() const;
+    T operator[](int32_t i) const;
 };
+
+#ifdef CAPSTAN_ON_MONO
+template <class T>
+int32_t Array<T>::Length() const {
+    return is_null() ? 0 : static_cast<int32_t>(mono_array_length(as<MonoArray>()));
+}
+template <class T>
+T Array<T>::operator[](int32_t i) const {
+    return T(mono_array_get(as<MonoArray>(), MonoObject*, i));
+}
+#else
+// The run time's side of every array of references: its length, and element i put in
+// the thread's local frame.
+int32_t ReferenceArrayLength(Handle array);
+ObjectRef ReferenceArrayElement(Handle array, int32_t i);
+template <class T>
+int32_t Array<T>::Length() const {
+    return is_null() ? 0 : ReferenceArrayLength(*this);
+}
+template <class T>
+T Array<T>::operator[](int32_t i) const {
+    return T(ReferenceArrayElement(*this, i));
+}
+#endif
 
 }  // namespace capstan::dotnet

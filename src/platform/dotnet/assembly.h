@@ -9,6 +9,13 @@ namespace capstan::dotnet {
 
 class Type;
 
+// The run time's own record of a loaded assembly (opaque here).
+#ifdef CAPSTAN_ON_MONO
+using NativeAssembly = MonoAssembly;
+#else
+struct NativeAssembly;
+#endif
+
 class AssemblyName : public Object {
 public:
     using Object::Object;
@@ -41,13 +48,23 @@ public:
     Array<Type> GetExportedTypes() const;
     bool IsDynamic() const;  // made by reflection emit: its types may still grow
 
-    MonoImage* Image() const;  // the run time's image of this assembly
+    // The same key for every object of one loaded assembly, for as long as the
+    // assembly stays loaded; distinct assemblies have distinct keys.
+    const void* Identity() const;
 
     // The run time's own record of the assembly, and the object for it in the current
     // domain: an assembly of a domain that is never unloaded can be kept as the record,
     // with no managed reference held.
-    MonoAssembly* Native() const;
-    static Assembly Of(MonoAssembly* assembly);  // null for null
+    NativeAssembly* Native() const;
+    static Assembly Of(NativeAssembly* assembly);  // null for null
+
+    // Made by the library itself for a load that vetting refused (vetting.h): a
+    // caller takes it as a failed load.
+    bool IsRefusalStandIn() const;
+
+#ifdef CAPSTAN_ON_MONO
+    MonoImage* Image() const;  // the run time's image of this assembly
+#endif
 };
 
 }  // namespace capstan::dotnet

@@ -22,8 +22,13 @@ public:
     // Exception.Message as UTF-8; falls back to the class name when that fails.
     std::string message() const;
 
+    // An OutOfMemoryException (or one derived from it).
+    bool IsOutOfMemory() const;
+
+#ifdef CAPSTAN_ON_MONO
     // True when the exception is an instance of `klass` (or derives from it).
     bool is(MonoClass* klass) const;
+#endif
 
 private:
     std::shared_ptr<GcHandle> exception_;  // shared: C++ exceptions must be copyable
@@ -31,10 +36,12 @@ private:
 };
 
 // Throws ManagedException when a call left an exception in its slot.
+#ifdef CAPSTAN_ON_MONO
 inline void check(MonoException* exception) {
     if (exception) throw ManagedException(Handle(exception));
 }
-inline void check(MonoObject* exception) {
+#endif
+inline void check(ObjectRef exception) {
     if (exception) throw ManagedException(Handle(exception));
 }
 

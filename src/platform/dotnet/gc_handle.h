@@ -8,6 +8,12 @@
 
 namespace capstan::dotnet {
 
+#ifdef CAPSTAN_ON_MONO
+using GcHandleValue = uint32_t;  // Mono's handles are small integers
+#else
+using GcHandleValue = uintptr_t;  // GCHandle.ToIntPtr
+#endif
+
 // A strong, non-pinning GC handle (what GCHandle.Alloc gives). The target is fetched at
 // each use, because the collector may move it.
 class GcHandle {
@@ -21,24 +27,26 @@ public:
     ~GcHandle() { reset(); }
 
     // Takes ownership of a handle value issued earlier and released from its owner.
-    static GcHandle adopt(uint32_t value) {
+    static GcHandle adopt(GcHandleValue value) {
         GcHandle h;
         h.value_ = value;
         return h;
     }
     // Gives up ownership; the caller becomes responsible for the value.
-    uint32_t release() { return std::exchange(value_, 0); }
+    GcHandleValue release() { return std::exchange(value_, 0); }
 
     void reset();
-    uint32_t value() const { return value_; }
+    GcHandleValue value() const { return value_; }
     explicit operator bool() const { return value_ != 0; }
     Handle target() const;
+    // The target of a live handle's value, without owning it.
+    static Handle TargetOf(GcHandleValue value);
 
     // Handles allocated through this class and not yet freed (diagnostics).
     static int64_t live();
 
 private:
-    uint32_t value_ = 0;
+    GcHandleValue value_ = 0;
 };
 
 // A GcHandle that hands its target back as a facade value type.

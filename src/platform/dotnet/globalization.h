@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/dotnet/object.h"
 #include "platform/dotnet/string.h"
@@ -12,13 +13,22 @@ namespace capstan::dotnet {
 class ByteArray : public Handle {
 public:
     using Handle::Handle;
-    int32_t Length() const {
-        return is_null() ? 0 : static_cast<int32_t>(mono_array_length(as<MonoArray>()));
-    }
-    const uint8_t* data() const {
-        return is_null() ? nullptr : reinterpret_cast<const uint8_t*>(mono_array_addr_with_size(as<MonoArray>(), 1, 0));
-    }
+    int32_t Length() const;
+    const uint8_t* data() const;
+#ifndef CAPSTAN_ON_MONO
+private:
+    mutable std::vector<uint8_t> copy_;  // the bytes, read out once
+#endif
 };
+
+#ifdef CAPSTAN_ON_MONO
+inline int32_t ByteArray::Length() const {
+    return is_null() ? 0 : static_cast<int32_t>(mono_array_length(as<MonoArray>()));
+}
+inline const uint8_t* ByteArray::data() const {
+    return is_null() ? nullptr : reinterpret_cast<const uint8_t*>(mono_array_addr_with_size(as<MonoArray>(), 1, 0));
+}
+#endif
 
 class CompareInfo : public Object {
 public:

@@ -34,7 +34,9 @@ public:
 class MethodInfo : public MethodBase {
 public:
     using MethodBase::MethodBase;
+#ifdef CAPSTAN_ON_MONO
     static MethodInfo Of(MonoMethod* method);  // the reflection object of a run-time method
+#endif
     Type ReturnType() const;
 };
 

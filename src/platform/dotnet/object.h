@@ -17,6 +17,7 @@ public:
     bool Equals(Object other) const;  // the receiver's own equality (virtual)
     Type GetType() const;
 
+#ifdef CAPSTAN_ON_MONO
     // The run time's type test (isinst); sees through proxies to other domains.
     bool IsInstanceOf(MonoClass* klass) const {
         return object_ && mono_object_isinst(object_, klass) != nullptr;
@@ -24,6 +25,7 @@ public:
 
     // Boxes a 32-bit value of an enumeration or integral class.
     static Object BoxInt32(MonoClass* klass, int32_t value);
+#endif
 };
 
 }  // namespace capstan::dotnet

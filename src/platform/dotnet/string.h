@@ -21,10 +21,13 @@ public:
     // UTF-16 text, in the current domain.
     static String FromUtf16(const char16_t* text, size_t length);
 
-    MonoString* raw() const { return as<MonoString>(); }
-
     int32_t Length() const;
+    std::u16string ToUtf16() const;  // a copy of the text; empty for null
+
+#ifdef CAPSTAN_ON_MONO
+    MonoString* raw() const { return as<MonoString>(); }
     const char16_t* chars() const;  // valid while this String is on the stack
+#endif
 
     // The current culture's case-sensitive, linguistic comparison.
     int32_t CompareTo(String other) const;

@@ -2,7 +2,7 @@
 // inside the library's own application domain. Every export opens one.
 #pragma once
 
-#include "platform/dotnet/mono_api.h"
+#include "platform/dotnet/handle.h"
 
 namespace capstan::dotnet {
 
@@ -18,14 +18,19 @@ public:
     ThreadScope(const ThreadScope&) = delete;
     ThreadScope& operator=(const ThreadScope&) = delete;
 
-    // Attaches the calling thread if it is not; used by the start-up itself.
-    static void attach_current_thread(MonoDomain* domain);
-
     // The calling thread is in the library's own domain, the one that is never unloaded.
     static bool in_library_domain();
 
+#ifdef CAPSTAN_ON_MONO
+    // Attaches the calling thread if it is not; used by the start-up itself.
+    static void attach_current_thread(MonoDomain* domain);
+
 private:
     MonoDomain* previous_ = nullptr;
+#else
+private:
+    std::intptr_t frame_mark_ = 0;  // the local frame's size when the scope opened
+#endif
 };
 
 }  // namespace capstan::dotnet

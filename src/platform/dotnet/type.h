@@ -19,9 +19,11 @@ class Type : public Object {
 public:
     using Object::Object;
 
+#ifdef CAPSTAN_ON_MONO
     // The reflection object of a run-time class.
     static Type Of(MonoClass* klass);
     MonoClass* Class() const;  // the run-time class this Type reflects
+#endif
     // False for a class the run time could not load (its base class lies in a missing
     // assembly). After the first failed load, reflection hands such a type out again,
     // with no base type and with members that raise.

@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/dotnet/runtime.h"
+#include "platform/mono/runtime.h"
 #include "platform/dotnet/string.h"
 #include "platform/vetting/child.h"
 

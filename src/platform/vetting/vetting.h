@@ -11,7 +11,10 @@
 
 #include <string>
 
-#include "platform/dotnet/mono_api.h"
+#include "platform/dotnet/runtime_kind.h"
+#ifdef CAPSTAN_ON_MONO
+#include "platform/mono/mono_api.h"
+#endif
 
 namespace capstan::vetting {
 
@@ -29,6 +32,7 @@ void SetResourceDirectory(const char* dir) noexcept;
 // would resolve there are vetted before the run time opens them.
 void AddProbeDirectory(const std::string& dir) noexcept;
 
+#ifdef CAPSTAN_ON_MONO
 // Installs the hook over loads by name and the agent's internal calls. `stand_in` is what
 // a refused load by name answers with: an assembly of ours that defines no type the
 // refused one could, so that a reference to it behaves like a missing one. Once, when the
@@ -37,6 +41,8 @@ void Install(MonoAssembly* stand_in) noexcept;
 
 // Whether `image` is the stand-in's, the answer to a refused load by name.
 bool IsStandIn(MonoImage* image) noexcept;
+
+#endif
 
 // The refusal the calling thread met last in a load by name, and forgets it.
 std::string TakeRefusal() noexcept;

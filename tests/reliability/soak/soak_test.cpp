@@ -25,7 +25,7 @@
 #include "paths.h"
 #include "platform/dotnet/appdomain.h"
 #include "platform/dotnet/marshal.h"
-#include "platform/dotnet/mono_api.h"
+#include "platform/mono/mono_api.h"
 #include "platform/dotnet/thread_scope.h"
 #include "test_host.h"
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
 #include "platform/fault.h"
 
 namespace capstan::dotnet {

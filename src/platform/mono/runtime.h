@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/dotnet/mono_api.h"
+#include "platform/mono/mono_api.h"
 
 namespace capstan::dotnet {
 

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "platform/dotnet/appdomain.h"
-#include "platform/dotnet/mono_api.h"
+#include "platform/mono/mono_api.h"
 
 namespace capstan::dotnet {
 

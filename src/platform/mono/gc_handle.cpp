@@ -31,6 +31,10 @@ Handle GcHandle::target() const {
     return value_ ? Handle(mono_gchandle_get_target(value_)) : Handle();
 }
 
+Handle GcHandle::TargetOf(GcHandleValue value) {
+    return value ? Handle(mono_gchandle_get_target(value)) : Handle();
+}
+
 int64_t GcHandle::live() { return g_live.load(); }
 
 }  // namespace capstan::dotnet

@@ -1,7 +1,7 @@
-#include "platform/dotnet/domain_switch.h"
+#include "platform/mono/domain_switch.h"
 
-#include "platform/dotnet/call.h"
-#include "platform/dotnet/runtime.h"
+#include "platform/mono/call.h"
+#include "platform/mono/runtime.h"
 
 namespace capstan::dotnet {
 namespace {

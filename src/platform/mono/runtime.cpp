@@ -1,4 +1,4 @@
-#include "platform/dotnet/runtime.h"
+#include "platform/mono/runtime.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dotnet/embedded_image.h"
+#include "platform/mono/embedded_image.h"
 #include "platform/dotnet/globalization.h"
 #include "platform/dotnet/thread_scope.h"
+#include "platform/runtime_choice.h"
 #include "platform/vetting/vetting.h"
 
 namespace capstan::dotnet {
@@ -82,6 +83,8 @@ MonoImage* load_own_image() {
 }
 
 Runtime start() {
+    // The process chose another run time, or none could stand.
+    if (const char* refused = capstan_runtime_choice_error()) throw std::runtime_error(refused);
     make_runtime_symbols_global();
     Runtime rt{};
     if (MonoDomain* root = mono_get_root_domain()) {

@@ -1,6 +1,6 @@
 #include "platform/dotnet/thread_scope.h"
 
-#include "platform/dotnet/runtime.h"
+#include "platform/mono/runtime.h"
 
 namespace capstan::dotnet {
 namespace {

@@ -1,7 +1,7 @@
 #include "platform/dotnet/type.h"
 
 #include "platform/dotnet/assembly.h"
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
 #include "platform/dotnet/member.h"
 
 namespace capstan::dotnet {

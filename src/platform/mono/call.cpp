@@ -1,4 +1,4 @@
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
 
 #include <cstdio>
 #include <string>

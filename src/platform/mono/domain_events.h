@@ -4,7 +4,7 @@
 // of an unload that someone else began.
 #pragma once
 
-#include "platform/dotnet/mono_api.h"
+#include "platform/mono/mono_api.h"
 
 namespace capstan::dotnet {
 

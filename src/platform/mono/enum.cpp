@@ -1,6 +1,6 @@
 #include "platform/dotnet/enum.h"
 
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
 
 namespace capstan::dotnet {
 namespace {

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
+#include "platform/vetting/vetting.h"
 #include "platform/dotnet/type.h"
 
 namespace capstan::dotnet {
@@ -134,6 +135,10 @@ MonoImage* Assembly::Image() const {
     MonoAssembly* a = Native();
     return a ? mono_assembly_get_image(a) : nullptr;
 }
+
+const void* Assembly::Identity() const { return Image(); }
+
+bool Assembly::IsRefusalStandIn() const { return object_ && vetting::IsStandIn(Image()); }
 
 MonoAssembly* Assembly::Native() const {
     return object_ ? mono_reflection_assembly_get_assembly(as<MonoReflectionAssembly>()) : nullptr;

@@ -1,6 +1,10 @@
 #include "platform/dotnet/appdomain.h"
 
-#include "platform/dotnet/call.h"
+#include <atomic>
+#include <mutex>
+
+#include "platform/mono/call.h"
+#include "platform/mono/runtime.h"
 
 namespace capstan::dotnet {
 namespace {
@@ -88,6 +92,30 @@ void AppDomain::add_AssemblyResolve(Delegate handler) const {
         find_method(app_domain_class(), "add_AssemblyResolve(System.ResolveEventHandler)");
     void* args[] = {handler.get()};
     invoke_virtual(add, *this, args);
+}
+
+namespace {
+std::atomic<AssemblyResolver> g_resolver{nullptr};
+
+MonoObject* resolve_icall(MonoString* name) {
+    AssemblyResolver resolver = g_resolver.load(std::memory_order_acquire);
+    return resolver ? resolver(String(name)).get() : nullptr;
+}
+
+// The delegate for Capstan.MyResolveEventHandler; a new one for each subscription.
+Delegate make_resolve_handler() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { add_internal_call("Capstan::Resolve", reinterpret_cast<const void*>(&resolve_icall)); });
+    static MonoClass* const own = own_class("", "Capstan");
+    static MonoMethod* const handler = find_method(own, "MyResolveEventHandler", 2);
+    static MonoClass* const handler_type = corlib_class("System", "ResolveEventHandler");
+    return Delegate::CreateDelegate(Type::Of(handler_type), MethodInfo::Of(handler));
+}
+}  // namespace
+
+void AppDomain::add_AssemblyResolve(AssemblyResolver resolver) const {
+    g_resolver.store(resolver, std::memory_order_release);
+    add_AssemblyResolve(make_resolve_handler());
 }
 
 ObjectHandle AppDomain::CreateInstanceFrom(String assembly_file, String type_name) const {

@@ -1,6 +1,6 @@
 #include "platform/dotnet/object.h"
 
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
 #include "platform/dotnet/type.h"
 
 namespace capstan::dotnet {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
 
 namespace capstan::dotnet {
 namespace {
@@ -34,6 +34,11 @@ int32_t String::Length() const { return mono_string_length(raw()); }
 
 const char16_t* String::chars() const {
     return reinterpret_cast<const char16_t*>(mono_string_chars(raw()));
+}
+
+std::u16string String::ToUtf16() const {
+    if (is_null()) return std::u16string();
+    return std::u16string(chars(), static_cast<size_t>(Length()));
 }
 
 int32_t String::CompareTo(String other) const {

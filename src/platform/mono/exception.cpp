@@ -1,6 +1,6 @@
 #include "platform/dotnet/exception.h"
 
-#include "platform/dotnet/call.h"
+#include "platform/mono/call.h"
 #include "platform/dotnet/string.h"
 
 namespace capstan::dotnet {
@@ -22,6 +22,11 @@ std::string ManagedException::message() const {
     } catch (...) {
         return type_name_;
     }
+}
+
+bool ManagedException::IsOutOfMemory() const {
+    static MonoClass* const out_of_memory = corlib_class("System", "OutOfMemoryException");
+    return is(out_of_memory);
 }
 
 bool ManagedException::is(MonoClass* klass) const {

@@ -1,4 +1,4 @@
-#include "platform/dotnet/domain_events.h"
+#include "platform/mono/domain_events.h"
 
 #include <mono/metadata/profiler.h>
 
