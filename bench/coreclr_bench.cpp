@@ -5,6 +5,10 @@
 //   - TypeFullName: a type's FullName read and pushed onto the thread's frame, the
 //     frame truncated every 1,000 calls, against the same in C#.
 // No target: these figures say what a call into the run time costs the facade.
+// The library's archive holds one copy of its code per run time; the hosting code is
+// the CoreCLR copy's, named apart from the Mono copy that the archive's users see.
+#undef capstan
+#define capstan capstan_coreclr
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>

@@ -1,6 +1,10 @@
 // CoreCLR through hostfxr: starting it (and failing to, with one line and no crash),
 // joining a .NET program's run time, and the managed entries' conventions: locals in a
 // per-thread frame, GC handles, strings, exceptions handed back as data.
+// The library's archive holds one copy of its code per run time; the hosting code is
+// the CoreCLR copy's, named apart from the Mono copy that the archive's users see.
+#undef capstan
+#define capstan capstan_coreclr
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>

@@ -21,7 +21,7 @@ using System.Text;
 
 namespace Capstan.CoreClr;
 
-public static unsafe class Entry
+public static unsafe partial class Entry
 {
     private static void Ok(int* thrown)
     {
@@ -93,13 +93,17 @@ public static unsafe class Entry
 
     // ---- strings ----
 
+    // Text that is not UTF-8 raises (DecoderFallbackException, an ArgumentException)
+    // instead of turning into replacement characters.
+    private static readonly UTF8Encoding s_strictUtf8 = new(encoderShouldEmitUTF8Identifier: false, throwOnInvalidBytes: true);
+
     [UnmanagedCallersOnly]
     public static int StringFromUtf8(byte* bytes, int length, int* thrown)
     {
         try
         {
             if (length < 0) throw new ArgumentOutOfRangeException(nameof(length));
-            int local = Frame.Push(length == 0 ? string.Empty : Encoding.UTF8.GetString(bytes, length));
+            int local = Frame.Push(length == 0 ? string.Empty : s_strictUtf8.GetString(bytes, length));
             Ok(thrown);
             return local;
         }
