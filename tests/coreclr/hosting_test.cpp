@@ -19,6 +19,7 @@
 
 #include "paths.h"
 #include "platform/coreclr/hosting.h"
+#include "platform/coreclr/ops.h"
 #include "process.h"
 
 namespace {
@@ -207,6 +208,24 @@ TEST_F(CoreClr, UnknownEntryIsNullWithAReason) {
     EXPECT_EQ(coreclr::entry("NoSuchEntry", error), nullptr);
     EXPECT_NE(error.find("Capstan.CoreClr.Entry::NoSuchEntry"), std::string::npos) << error;
     EXPECT_NE(error.find("0x8"), std::string::npos) << error;
+}
+
+// The facade's operation numbers are the order of two lists, one native and one managed.
+TEST_F(CoreClr, OperationNumbersAgreeWithTheManagedSide) {
+    std::string native;
+#define CAPSTAN_TEST_REF(name) native += "Ref." #name "\n";
+#define CAPSTAN_TEST_INT(name) native += "Int." #name "\n";
+    CAPSTAN_CORECLR_REF_OPS(CAPSTAN_TEST_REF)
+    CAPSTAN_CORECLR_INT_OPS(CAPSTAN_TEST_INT)
+#undef CAPSTAN_TEST_REF
+#undef CAPSTAN_TEST_INT
+    auto names = coreclr::entry_as<int (*)(unsigned char*, int)>("OperationNames");
+    ASSERT_NE(names, nullptr);
+    std::vector<unsigned char> buffer(16384);
+    int n = names(buffer.data(), int(buffer.size()));
+    ASSERT_GT(n, 0);
+    ASSERT_LE(n, int(buffer.size()));
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + n), native);
 }
 
 TEST_F(CoreClr, FrameworkAssembliesLoadByName) {

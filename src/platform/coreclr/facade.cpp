@@ -432,10 +432,13 @@ Array<String> Directory::GetDirectories(String path) {
 String Directory::GetCurrentDirectory() { return String(ref(RefOp::DirectoryGetCurrentDirectory)); }
 bool File::Exists(String path) { return flag(IntOp::FileExists, path.get()); }
 
+// Through C's stdout, not the run time's Console: that duplicates descriptor 1 when first
+// used and keeps writing there, so a host that later points descriptor 1 elsewhere would
+// not see the text follow.
 void Console::Write(String text) {
-    // C's buffered output first, so that the two keep their order on one descriptor.
+    const std::string bytes = text.ToUtf8();
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fflush(stdout);
-    integer(IntOp::ConsoleWrite, text.get());
 }
 
 // ---- the domain ----

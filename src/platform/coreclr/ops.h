@@ -91,7 +91,6 @@
     X(ArrayListAdd) \
     X(ArrayListIndexOf) \
     X(StringCompareTo) \
-    X(ConsoleWrite) \
     X(DirectoryExists) \
     X(FileExists)
 

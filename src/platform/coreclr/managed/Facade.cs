@@ -6,7 +6,6 @@ using System.Collections;
 using System.Collections.Concurrent;
 using System.Globalization;
 using System.IO;
-using System.Linq;
 using System.Reflection;
 using System.Runtime.InteropServices;
 using System.Text;
@@ -102,7 +101,6 @@ public enum IntOp
     ArrayListAdd,
     ArrayListIndexOf,
     StringCompareTo,
-    ConsoleWrite,
     DirectoryExists,
     FileExists,
 }
@@ -110,32 +108,6 @@ public enum IntOp
 public static unsafe partial class Entry
 {
     private static T Get<T>(int local) where T : class => Frame.Get<T>(local);
-
-    private static Type[] LoadableTypes(Assembly a)
-    {
-        try
-        {
-            return a.GetTypes();
-        }
-        catch (ReflectionTypeLoadException e)
-        {
-            // The classes that did load; the others' bases lie in missing assemblies.
-            return e.Types.Where(t => t is not null).Select(t => t!).ToArray();
-        }
-    }
-
-    private static Type[] ExportedTypes(Assembly a)
-    {
-        try
-        {
-            return a.GetExportedTypes();
-        }
-        catch (Exception e) when (e is ReflectionTypeLoadException || e is FileNotFoundException ||
-                                  e is FileLoadException || e is TypeLoadException)
-        {
-            return LoadableTypes(a).Where(t => t.IsVisible).ToArray();
-        }
-    }
 
 #pragma warning disable SYSLIB0044 // AssemblyName.CodeBase: kept as data, opened below when the name finds nothing
     private static Assembly LoadByName(AssemblyName name)
@@ -199,8 +171,8 @@ public static unsafe partial class Entry
                 }
             case RefOp.AssemblyFullName: return Get<Assembly>(self).FullName;
             case RefOp.AssemblyGetType: return Get<Assembly>(self).GetType(Get<string>(arg));
-            case RefOp.AssemblyGetTypes: return LoadableTypes(Get<Assembly>(self));
-            case RefOp.AssemblyGetExportedTypes: return ExportedTypes(Get<Assembly>(self));
+            case RefOp.AssemblyGetTypes: return Get<Assembly>(self).GetTypes();
+            case RefOp.AssemblyGetExportedTypes: return Get<Assembly>(self).GetExportedTypes();
             case RefOp.AssemblyNameNew: return new AssemblyName();
             case RefOp.EnumGetNames: return Enum.GetNames(Get<Type>(self));
             case RefOp.EnumGetValues: return Enum.GetValues(Get<Type>(self));
@@ -272,7 +244,6 @@ public static unsafe partial class Entry
             case IntOp.ArrayListAdd: return Get<ArrayList>(self).Add(Frame.Get(arg));
             case IntOp.ArrayListIndexOf: return Get<ArrayList>(self).IndexOf(Frame.Get(arg));
             case IntOp.StringCompareTo: return Get<string>(self).CompareTo(Frame.Get(arg) as string);
-            case IntOp.ConsoleWrite: Console.Write(Frame.Get(self) as string); Console.Out.Flush(); return 0;
             case IntOp.DirectoryExists: return Flag(Directory.Exists(Frame.Get(self) as string));
             case IntOp.FileExists: return Flag(File.Exists(Frame.Get(self) as string));
             default: throw new ArgumentOutOfRangeException(nameof(op), (int)op, "no such operation");
