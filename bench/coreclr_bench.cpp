@@ -5,6 +5,8 @@
 //   - TypeFullName: a type's FullName read and pushed onto the thread's frame, the
 //     frame truncated every 1,000 calls, against the same in C#.
 // No target: these figures say what a call into the run time costs the facade.
+// Then the catalogue walk on .NET (the C exports with CAPSTAN_RUNTIME=dotnet) against
+// the same walk in C# (Baseline.cs built for net10.0), warm and cold, as on Mono.
 // The library's archive holds one copy of its code per run time; the hosting code is
 // the CoreCLR copy's, named apart from the Mono copy that the archive's users see.
 #undef capstan
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "catalogue_walk.h"
 #include "platform/coreclr/hosting.h"
 #include "report.h"
 
@@ -32,17 +35,114 @@ F need(const char* name) {
     return f;
 }
 
+using walk_fn = int64_t (*)(const char*, const char*);
+using count_fn = int (*)();
+
+std::string baseline_assembly() { return bench_dir() + "/coreclr/CapstanBench.CoreClr.dll"; }
+
+template <typename F>
+F baseline_function(const char* method) {
+    std::string error;
+    auto f = reinterpret_cast<F>(
+        coreclr::function(baseline_assembly().c_str(), "CapstanBench.NativeEntry, CapstanBench.CoreClr", method, error));
+    if (!f) throw std::runtime_error(error);
+    return f;
+}
+
+// The library's managed side is in the library's directory, and the C exports go to .NET.
+bool start_dotnet(std::string& error) {
+    setenv("CAPSTAN_RUNTIME", "dotnet", 1);
+    setenv("CAPSTAN_CORECLR_DIR", library_dir().c_str(), /*overwrite=*/0);
+    return coreclr::start(error);
+}
+
+struct WalkSubject {
+    std::string label;
+    const char* name;
+    std::string path;
+    double warm_target, cold_target;
+    const char* path_or_null() const { return path.empty() ? nullptr : path.c_str(); }
+};
+
+std::vector<WalkSubject> walk_subjects() {
+    return {
+        {"System.Private.CoreLib", "System.Private.CoreLib", "", 0.6, 0.8},
+        {"fixture by path", "WalkFixture", bench_dir() + "/WalkFixture.dll", 0, 0},
+    };
+}
+
+double cold_run(const char* side, const WalkSubject& s) {
+    std::vector<std::string> args = {"--cold-coreclr", side, s.name};
+    if (!s.path.empty()) args.push_back(s.path);
+    return run_self_for_seconds(args, "CAPSTAN_RUNTIME", "dotnet",
+                                std::string("cold .NET ") + side + " walk of " + s.label);
+}
+
+void run_walks(Report& report, int rounds) {
+    auto walk = baseline_function<walk_fn>("Walk");
+    auto bstrs_made = baseline_function<count_fn>("BstrsMade");
+    for (const WalkSubject& s : walk_subjects()) {
+        WalkResult ours;
+        int64_t theirs = 0;
+        {
+            Silence quiet;
+            ours = catalogue_walk(s.name, s.path_or_null());
+            theirs = walk(s.name, s.path_or_null());
+        }
+        if (static_cast<uint64_t>(theirs) != ours.checksum) report.invalid(s.label + ": the walks' checksums differ");
+        std::vector<double> mine, base;
+        for (int r = 0; r < rounds; ++r) {
+            Silence quiet;
+            double t0 = now();
+            catalogue_walk(s.name, s.path_or_null());
+            double t1 = now();
+            walk(s.name, s.path_or_null());
+            double t2 = now();
+            mine.push_back(t1 - t0);
+            base.push_back(t2 - t1);
+        }
+        report.timing(".NET catalogue walk, " + s.label + ", warm", median(mine) * 1e3, median(base) * 1e3, "ms",
+                      s.warm_target);
+        report.note(std::to_string(ours.types) + " types; " + std::to_string(bstrs_made()) +
+                    " strings in the baseline's walk; median of " + std::to_string(rounds) + " rounds");
+        std::vector<double> cold_mine, cold_base;
+        for (int r = 0; r < 5; ++r) {
+            cold_mine.push_back(cold_run("ours", s));
+            cold_base.push_back(cold_run("baseline", s));
+        }
+        report.timing(".NET catalogue walk, " + s.label + ", cold", median(cold_mine) * 1e3,
+                      median(cold_base) * 1e3, "ms", s.cold_target);
+        report.note("first walk of a fresh process, run-time start-up included; median of 5 processes");
+    }
+}
+
 }  // namespace
+
+int coreclr_cold_child(const char* side, const char* name, const char* path) {
+    const double start = now();
+    const std::string which = side;
+    {
+        Silence quiet;
+        std::string error;
+        if (!start_dotnet(error)) throw std::runtime_error(error);
+        if (which == "ours")
+            catalogue_walk(name, path);
+        else if (which == "baseline")
+            baseline_function<walk_fn>("Walk")(name, path);
+        else
+            throw std::runtime_error("--cold-coreclr takes ours or baseline");
+    }
+    std::printf("%.9f\n", now() - start);
+    return 0;
+}
 
 void run_coreclr(Report& report, int rounds) {
     if (!coreclr::supported()) {
         report.note("CoreCLR transitions: skipped, this build has no .NET support");
         return;
     }
-    // The benchmark holds the library's code itself; its managed side is in the library's directory.
-    setenv("CAPSTAN_CORECLR_DIR", library_dir().c_str(), /*overwrite=*/0);
     std::string error;
-    if (!coreclr::start(error)) {
+    if (!start_dotnet(error)) {
         report.note("CoreCLR transitions: skipped, " + error);
         return;
     }
@@ -109,6 +209,8 @@ void run_coreclr(Report& report, int rounds) {
                   0);
     report.timing("CoreCLR entry call, Type.FullName into frame", median(ours_name), median(base_name), "ns", 0);
     report.note(coreclr::describe_line());
+
+    run_walks(report, rounds);
 }
 
 }  // namespace bench

@@ -29,6 +29,7 @@ void run_bridge(Report& report, int rounds);
 int cold_child(const char* side, const char* name, const char* path);
 void run_vetting(Report& report, int rounds);
 void run_coreclr(Report& report, int rounds);
+int coreclr_cold_child(const char* side, const char* name, const char* path);
 int first_call_child(const char* file);
 int repeat_walk(const char* side, const char* name, int times, const char* path);
 int repeat_bridge(const char* side, int calls, bool created_domain);
@@ -46,6 +47,8 @@ int usage() {
 int main(int argc, char** argv) {
     try {
         if (argc >= 3 && std::strcmp(argv[1], "--first-call") == 0) return bench::first_call_child(argv[2]);
+        if (argc >= 4 && std::strcmp(argv[1], "--cold-coreclr") == 0)
+            return bench::coreclr_cold_child(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr);
         if (argc >= 4 && std::strcmp(argv[1], "--cold") == 0)
             return bench::cold_child(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr);
 

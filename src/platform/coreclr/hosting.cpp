@@ -131,6 +131,7 @@ struct State {
     hostfxr_close_fn close = nullptr;
     hostfxr_set_error_writer_fn set_error_writer = nullptr;
     get_function_pointer_fn get_function_pointer = nullptr;
+    load_assembly_fn load_assembly = nullptr;
     Origin origin;
     std::unordered_map<std::string, void*> entries;
 };
@@ -363,6 +364,7 @@ bool start_locked(State& s, std::string& error) {
     origin.joined = joined;
 
     s.get_function_pointer = get_function_pointer;
+    s.load_assembly = load_assembly;
     s.origin = std::move(origin);
     s.entries["Describe"] = reinterpret_cast<void*>(describe_entry);
     s.started.store(true, std::memory_order_release);
@@ -429,6 +431,38 @@ void* entry(const char* method, std::string& error) {
     }
 }
 
+void* function(const char* assembly_path, const char* type_name, const char* method, std::string& error) {
+    try {
+        State& s = state();
+        if (!s.started.load(std::memory_order_acquire)) {
+            error = "CoreCLR: not started";
+            return nullptr;
+        }
+        if (!assembly_path || !type_name || !method) {
+            error = "CoreCLR: no assembly, class or method named";
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> lock(s.mutex);
+        const int32_t loaded = s.load_assembly(assembly_path, nullptr, nullptr);
+        if (loaded < 0) {
+            error = std::string("CoreCLR: loading ") + assembly_path + " failed with " + hex(loaded);
+            return nullptr;
+        }
+        void* fn = nullptr;
+        const int32_t status =
+            s.get_function_pointer(type_name, method, UNMANAGEDCALLERSONLY_METHOD, nullptr, nullptr, &fn);
+        if (status < 0 || !fn) {
+            error = std::string("CoreCLR: no entry ") + type_name + "::" + method + " (get_function_pointer failed with " +
+                    hex(status) + ")";
+            return nullptr;
+        }
+        return fn;
+    } catch (...) {
+        error = "CoreCLR: out of memory resolving a function";
+        return nullptr;
+    }
+}
+
 Origin describe() {
     try {
         State& s = state();
@@ -450,6 +484,11 @@ bool start(std::string& error) {
 }
 
 void* entry(const char*, std::string& error) {
+    error = "CoreCLR: not started (no .NET support in this build)";
+    return nullptr;
+}
+
+void* function(const char*, const char*, const char*, std::string& error) {
     error = "CoreCLR: not started (no .NET support in this build)";
     return nullptr;
 }

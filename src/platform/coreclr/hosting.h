@@ -41,6 +41,10 @@ bool in_process();
 void* entry(const char* method);
 void* entry(const char* method, std::string& error);
 
+// An [UnmanagedCallersOnly] method of another assembly, which is loaded into the default
+// load context first ("Namespace.Class, Assembly" names the class). Not cached.
+void* function(const char* assembly_path, const char* type_name, const char* method, std::string& error);
+
 // The same, as the function type the caller declares for it.
 template <typename Function>
 Function entry_as(const char* method) {
