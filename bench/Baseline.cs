@@ -386,6 +386,8 @@ namespace CapstanBench
     }
 }
 
+// Application domains and remoting are the Mono build's alone (.NET has neither).
+#if !NETCOREAPP
 namespace CapstanBench
 {
     // The bridge call's baselines: the same static method called by reflection with
@@ -534,3 +536,4 @@ namespace CapstanBench
         public override object InitializeLifetimeService() { return null; }
     }
 }
+#endif

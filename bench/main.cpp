@@ -1,6 +1,7 @@
 // capstan_bench: the library against C# doing the same work in the same run.
 //
-//   capstan_bench [catalogue|bridge|memory|all] [--rounds N] [--cycles N]
+//   capstan_bench [catalogue|bridge|memory|coreclr|all] [--rounds N] [--cycles N]
+// (all: every one but coreclr, which runs alone)
 // For profilers, one side alone:
 //   capstan_bench --repeat ours|baseline ASSEMBLY TIMES [PATH]   catalogue walks
 //   capstan_bench --repeat-bridge ours|baseline CALLS            bridge calls, library's domain
@@ -27,6 +28,8 @@ void run_memory(Report& report, int cycles);
 void run_bridge(Report& report, int rounds);
 int cold_child(const char* side, const char* name, const char* path);
 void run_vetting(Report& report, int rounds);
+void run_coreclr(Report& report, int rounds);
+int coreclr_cold_child(const char* side, const char* name, const char* path);
 int first_call_child(const char* file);
 int repeat_walk(const char* side, const char* name, int times, const char* path);
 int repeat_bridge(const char* side, int calls, bool created_domain);
@@ -35,7 +38,7 @@ int repeat_bridge(const char* side, int calls, bool created_domain);
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: capstan_bench [catalogue|bridge|memory|all] [--rounds N] [--cycles N]\n");
+    std::fprintf(stderr, "usage: capstan_bench [catalogue|bridge|memory|coreclr|all] [--rounds N] [--cycles N]\n");
     return 2;
 }
 
@@ -44,6 +47,8 @@ int usage() {
 int main(int argc, char** argv) {
     try {
         if (argc >= 3 && std::strcmp(argv[1], "--first-call") == 0) return bench::first_call_child(argv[2]);
+        if (argc >= 4 && std::strcmp(argv[1], "--cold-coreclr") == 0)
+            return bench::coreclr_cold_child(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr);
         if (argc >= 4 && std::strcmp(argv[1], "--cold") == 0)
             return bench::cold_child(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr);
 
@@ -64,7 +69,7 @@ int main(int argc, char** argv) {
                 rounds = std::atoi(argv[++i]);
             } else if (a == "--cycles" && i + 1 < argc) {
                 cycles = std::atoi(argv[++i]);
-            } else if (a == "catalogue" || a == "bridge" || a == "memory" || a == "all") {
+            } else if (a == "catalogue" || a == "bridge" || a == "memory" || a == "coreclr" || a == "all") {
                 which = a;
             } else {
                 return usage();
@@ -77,6 +82,9 @@ int main(int argc, char** argv) {
         if (which == "all" || which == "catalogue") bench::run_vetting(report, rounds);
         if (which == "all" || which == "bridge") bench::run_bridge(report, rounds);
         if (which == "all" || which == "memory") bench::run_memory(report, cycles);
+        // Only on request: it starts CoreCLR, which must not share a process with the
+        // Mono that the others start.
+        if (which == "coreclr") bench::run_coreclr(report, rounds);
         report.finish();
         return report.valid() ? 0 : 1;
     } catch (const std::exception& e) {

@@ -30,7 +30,9 @@ if(CAPSTAN_HAVE_ASAN)
   add_library(capstan_asan STATIC EXCLUDE_FROM_ALL ${asan_sources})
   add_dependencies(capstan_asan capstan_objects)
   target_include_directories(capstan_asan PUBLIC $<TARGET_PROPERTY:capstan_objects,INCLUDE_DIRECTORIES>)
-  target_compile_definitions(capstan_asan PUBLIC $<TARGET_PROPERTY:capstan_objects,COMPILE_DEFINITIONS>)
+  # The Mono copy alone: its dispatch must not reach a CoreCLR copy this archive lacks.
+  target_compile_definitions(capstan_asan PUBLIC
+    $<FILTER:$<TARGET_PROPERTY:capstan_objects,COMPILE_DEFINITIONS>,EXCLUDE,^CAPSTAN_WITH_CORECLR$>)
   target_compile_options(capstan_asan PUBLIC ${asan_flags})
   target_link_options(capstan_asan PUBLIC -fsanitize=address)
   target_link_libraries(capstan_asan PUBLIC PkgConfig::MONO ${CMAKE_DL_LIBS} pthread)

@@ -1,0 +1,416 @@
+// The facade's operations: one entry for those with an object result (Ref), one for
+// those with an int result (Int), each switching on an operation number. One
+// transition per facade method; the conventions are Entry.cs's.
+using System;
+using System.Collections;
+using System.Collections.Concurrent;
+using System.Globalization;
+using System.IO;
+using System.Reflection;
+using System.Runtime.InteropServices;
+using System.Text;
+
+namespace Capstan.CoreClr;
+
+// The operation numbers: the order of src/platform/coreclr/ops.h.
+public enum RefOp
+{
+    TypeName,
+    TypeFullName,
+    TypeNamespace,
+    TypeAssemblyQualifiedName,
+    TypeAssembly,
+    TypeBaseType,
+    TypeGetElementType,
+    TypeGetConstructors,
+    TypeGetMethods,
+    TypeGetProperties,
+    TypeGetFields,
+    TypeDelegatorNew,
+    MemberName,
+    MemberDeclaringType,
+    MemberReflectedType,
+    MethodGetParameters,
+    MethodReturnType,
+    ParameterName,
+    ParameterType,
+    PropertyGetIndexParameters,
+    PropertyGetGetMethod,
+    PropertyGetSetMethod,
+    PropertyGetAccessors,
+    PropertyType,
+    PropertyAttributes,
+    FieldType,
+    FieldAttributes,
+    ObjectToString,
+    ObjectGetType,
+    AssemblyLoadFrom,
+    AssemblyLoadName,
+    AssemblyLoad,
+    AssemblyLoadWithPartialName,
+    AssemblyFullName,
+    AssemblyGetType,
+    AssemblyGetTypes,
+    AssemblyGetExportedTypes,
+    AssemblyNameNew,
+    EnumGetNames,
+    EnumGetValues,
+    EnumGetUnderlyingType,
+    ArrayGetValue,
+    ArrayElement,
+    ArrayListNew,
+    CompareInfoCurrent,
+    CompareInfoName,
+    CompareInfoSortKeyData,
+    StringConcat,
+    StringJoin,
+    AppDomainCurrent,
+    DirectoryGetDirectories,
+    DirectoryGetCurrentDirectory,
+}
+
+public enum IntOp
+{
+    TypeLoaded,
+    TypeIsEnum,
+    TypeIsInterface,
+    TypeIsArray,
+    TypeGetArrayRank,
+    TypeEquals,
+    MethodIsPublic,
+    MethodIsConstructor,
+    MethodIsSpecialName,
+    MethodIsAbstract,
+    MethodIsStatic,
+    ParameterIsIn,
+    ParameterIsOut,
+    ParameterIsLcid,
+    ParameterIsOptional,
+    PropertyCanRead,
+    PropertyCanWrite,
+    FieldIsPublic,
+    FieldIsInitOnly,
+    FieldIsStatic,
+    ObjectEquals,
+    Same,
+    AssemblyIsDynamic,
+    AssemblyNameSetName,
+    AssemblyNameSetCodeBase,
+    ConvertToInt32,
+    ArrayLength,
+    ArrayListAdd,
+    ArrayListIndexOf,
+    StringCompareTo,
+    DirectoryExists,
+    FileExists,
+}
+
+public static unsafe partial class Entry
+{
+    private static T Get<T>(int local) where T : class => Frame.Get<T>(local);
+
+#pragma warning disable SYSLIB0044 // AssemblyName.CodeBase: kept as data, opened below when the name finds nothing
+    private static Assembly LoadByName(AssemblyName name)
+    {
+        try
+        {
+            return Assembly.Load(name);
+        }
+        catch (FileNotFoundException) when (!string.IsNullOrEmpty(name.CodeBase))
+        {
+            return Assembly.LoadFrom(name.CodeBase!);
+        }
+    }
+
+    private static object? RefOperation(RefOp op, int self, int arg)
+    {
+        switch (op)
+        {
+            case RefOp.TypeName: return Get<Type>(self).Name;
+            case RefOp.TypeFullName: return Get<Type>(self).FullName;
+            case RefOp.TypeNamespace: return Get<Type>(self).Namespace;
+            case RefOp.TypeAssemblyQualifiedName: return Get<Type>(self).AssemblyQualifiedName;
+            case RefOp.TypeAssembly: return Get<Type>(self).Assembly;
+            case RefOp.TypeBaseType: return Get<Type>(self).BaseType;
+            case RefOp.TypeGetElementType: return Get<Type>(self).GetElementType();
+            case RefOp.TypeGetConstructors: return Get<Type>(self).GetConstructors();
+            case RefOp.TypeGetMethods: return Get<Type>(self).GetMethods();
+            case RefOp.TypeGetProperties: return Get<Type>(self).GetProperties();
+            case RefOp.TypeGetFields: return Get<Type>(self).GetFields();
+            case RefOp.TypeDelegatorNew: return new TypeDelegator(Get<Type>(self));
+            case RefOp.MemberName: return Get<MemberInfo>(self).Name;
+            case RefOp.MemberDeclaringType: return Get<MemberInfo>(self).DeclaringType;
+            case RefOp.MemberReflectedType: return Get<MemberInfo>(self).ReflectedType;
+            case RefOp.MethodGetParameters: return Get<MethodBase>(self).GetParameters();
+            case RefOp.MethodReturnType: return Get<MethodInfo>(self).ReturnType;
+            case RefOp.ParameterName: return Get<ParameterInfo>(self).Name;
+            case RefOp.ParameterType: return Get<ParameterInfo>(self).ParameterType;
+            case RefOp.PropertyGetIndexParameters: return Get<PropertyInfo>(self).GetIndexParameters();
+            case RefOp.PropertyGetGetMethod: return Get<PropertyInfo>(self).GetGetMethod();
+            case RefOp.PropertyGetSetMethod: return Get<PropertyInfo>(self).GetSetMethod();
+            case RefOp.PropertyGetAccessors: return Get<PropertyInfo>(self).GetAccessors();
+            case RefOp.PropertyType: return Get<PropertyInfo>(self).PropertyType;
+            case RefOp.PropertyAttributes: return Get<PropertyInfo>(self).Attributes;
+            case RefOp.FieldType: return Get<FieldInfo>(self).FieldType;
+            case RefOp.FieldAttributes: return Get<FieldInfo>(self).Attributes;
+            case RefOp.ObjectToString: return Get<object>(self).ToString();
+            case RefOp.ObjectGetType: return Get<object>(self).GetType();
+            case RefOp.AssemblyLoadFrom: return Assembly.LoadFrom(Get<string>(self));
+            case RefOp.AssemblyLoadName: return LoadByName(Get<AssemblyName>(self));
+            case RefOp.AssemblyLoad: return Assembly.Load(Get<string>(self));
+            case RefOp.AssemblyLoadWithPartialName:
+                // .NET has none: a load by simple name, null when that fails.
+                try
+                {
+                    return Assembly.Load(new AssemblyName(Get<string>(self)).Name!);
+                }
+                catch (Exception e) when (e is FileNotFoundException || e is FileLoadException ||
+                                          e is BadImageFormatException || e is ArgumentException)
+                {
+                    return null;
+                }
+            case RefOp.AssemblyFullName: return Get<Assembly>(self).FullName;
+            case RefOp.AssemblyGetType: return Get<Assembly>(self).GetType(Get<string>(arg));
+            case RefOp.AssemblyGetTypes: return Get<Assembly>(self).GetTypes();
+            case RefOp.AssemblyGetExportedTypes: return Get<Assembly>(self).GetExportedTypes();
+            case RefOp.AssemblyNameNew: return new AssemblyName();
+            case RefOp.EnumGetNames: return Enum.GetNames(Get<Type>(self));
+            case RefOp.EnumGetValues: return Enum.GetValues(Get<Type>(self));
+            case RefOp.EnumGetUnderlyingType: return Enum.GetUnderlyingType(Get<Type>(self));
+            case RefOp.ArrayGetValue: return Get<Array>(self).GetValue(arg);
+            case RefOp.ArrayElement:
+                {
+                    Array a = Get<Array>(self);
+                    return a is object?[] refs ? refs[arg] : a.GetValue(arg);
+                }
+            case RefOp.ArrayListNew: return new ArrayList();
+            case RefOp.CompareInfoCurrent: return CultureInfo.CurrentCulture.CompareInfo;
+            case RefOp.CompareInfoName: return Get<CompareInfo>(self).Name;
+            case RefOp.CompareInfoSortKeyData: return Get<CompareInfo>(self).GetSortKey(Get<string>(arg)).KeyData;
+            case RefOp.StringConcat: return string.Concat(Frame.Get(self) as string, Frame.Get(arg) as string);
+            case RefOp.StringJoin: return string.Join(Frame.Get(self) as string, Get<string?[]>(arg));
+            case RefOp.AppDomainCurrent: return AppDomain.CurrentDomain;
+            case RefOp.DirectoryGetDirectories: return Directory.GetDirectories(Get<string>(self));
+            case RefOp.DirectoryGetCurrentDirectory: return Directory.GetCurrentDirectory();
+            default: throw new ArgumentOutOfRangeException(nameof(op), (int)op, "no such operation");
+        }
+    }
+#pragma warning restore SYSLIB0044
+
+    private static int Flag(bool value) => value ? 1 : 0;
+
+    private static int IntOperation(IntOp op, int self, int arg)
+    {
+        switch (op)
+        {
+            case IntOp.TypeLoaded:
+                try
+                {
+                    _ = Get<Type>(self).BaseType;
+                    return 1;
+                }
+                catch (Exception e) when (e is TypeLoadException || e is FileNotFoundException || e is FileLoadException)
+                {
+                    return 0;
+                }
+            case IntOp.TypeIsEnum: return Flag(Get<Type>(self).IsEnum);
+            case IntOp.TypeIsInterface: return Flag(Get<Type>(self).IsInterface);
+            case IntOp.TypeIsArray: return Flag(Get<Type>(self).IsArray);
+            case IntOp.TypeGetArrayRank: return Get<Type>(self).GetArrayRank();
+            case IntOp.TypeEquals: return Flag(Get<Type>(self).Equals(Frame.Get(arg) as Type));
+            case IntOp.MethodIsPublic: return Flag(Get<MethodBase>(self).IsPublic);
+            case IntOp.MethodIsConstructor: return Flag(Get<MethodBase>(self).IsConstructor);
+            case IntOp.MethodIsSpecialName: return Flag(Get<MethodBase>(self).IsSpecialName);
+            case IntOp.MethodIsAbstract: return Flag(Get<MethodBase>(self).IsAbstract);
+            case IntOp.MethodIsStatic: return Flag(Get<MethodBase>(self).IsStatic);
+            case IntOp.ParameterIsIn: return Flag(Get<ParameterInfo>(self).IsIn);
+            case IntOp.ParameterIsOut: return Flag(Get<ParameterInfo>(self).IsOut);
+            case IntOp.ParameterIsLcid: return Flag(Get<ParameterInfo>(self).IsLcid);
+            case IntOp.ParameterIsOptional: return Flag(Get<ParameterInfo>(self).IsOptional);
+            case IntOp.PropertyCanRead: return Flag(Get<PropertyInfo>(self).CanRead);
+            case IntOp.PropertyCanWrite: return Flag(Get<PropertyInfo>(self).CanWrite);
+            case IntOp.FieldIsPublic: return Flag(Get<FieldInfo>(self).IsPublic);
+            case IntOp.FieldIsInitOnly: return Flag(Get<FieldInfo>(self).IsInitOnly);
+            case IntOp.FieldIsStatic: return Flag(Get<FieldInfo>(self).IsStatic);
+            case IntOp.ObjectEquals: return Flag(Get<object>(self).Equals(Frame.Get(arg)));
+            case IntOp.Same: return Flag(ReferenceEquals(Frame.Get(self), Frame.Get(arg)));
+            case IntOp.AssemblyIsDynamic: return Flag(Get<Assembly>(self).IsDynamic);
+#pragma warning disable SYSLIB0044
+            case IntOp.AssemblyNameSetName: Get<AssemblyName>(self).Name = Frame.Get(arg) as string; return 0;
+            case IntOp.AssemblyNameSetCodeBase: Get<AssemblyName>(self).CodeBase = Frame.Get(arg) as string; return 0;
+#pragma warning restore SYSLIB0044
+            case IntOp.ConvertToInt32: return Convert.ToInt32(Frame.Get(self));
+            case IntOp.ArrayLength: return Get<Array>(self).Length;
+            case IntOp.ArrayListAdd: return Get<ArrayList>(self).Add(Frame.Get(arg));
+            case IntOp.ArrayListIndexOf: return Get<ArrayList>(self).IndexOf(Frame.Get(arg));
+            case IntOp.StringCompareTo: return Get<string>(self).CompareTo(Frame.Get(arg) as string);
+            case IntOp.DirectoryExists: return Flag(Directory.Exists(Frame.Get(self) as string));
+            case IntOp.FileExists: return Flag(File.Exists(Frame.Get(self) as string));
+            default: throw new ArgumentOutOfRangeException(nameof(op), (int)op, "no such operation");
+        }
+    }
+
+    [UnmanagedCallersOnly]
+    public static int Ref(int op, int self, int arg, int* thrown)
+    {
+        try
+        {
+            int local = Frame.Push(RefOperation((RefOp)op, self, arg));
+            Ok(thrown);
+            return local;
+        }
+        catch (Exception e)
+        {
+            return Fail(thrown, e);
+        }
+    }
+
+    [UnmanagedCallersOnly]
+    public static int Int(int op, int self, int arg, int* thrown)
+    {
+        try
+        {
+            int result = IntOperation((IntOp)op, self, arg);
+            Ok(thrown);
+            return result;
+        }
+        catch (Exception e)
+        {
+            return Fail(thrown, e);
+        }
+    }
+
+    // The names of the operations in order, '\n' after each, as UTF-8 into `buffer`: what
+    // a test compares with the native list. Returns the byte length (copied when it fits).
+    [UnmanagedCallersOnly]
+    public static int OperationNames(byte* buffer, int capacity)
+    {
+        try
+        {
+            var text = new StringBuilder();
+            foreach (string name in Enum.GetNames<RefOp>()) text.Append("Ref.").Append(name).Append('\n');
+            foreach (string name in Enum.GetNames<IntOp>()) text.Append("Int.").Append(name).Append('\n');
+            byte[] bytes = Encoding.UTF8.GetBytes(text.ToString());
+            if (bytes.Length <= capacity) bytes.CopyTo(new Span<byte>(buffer, capacity));
+            return bytes.Length;
+        }
+        catch
+        {
+            return -1;
+        }
+    }
+
+    // String.Compare(a, indexA, b, indexB, length) with the current culture.
+    [UnmanagedCallersOnly]
+    public static int StringCompare(int a, int indexA, int b, int indexB, int length, int* thrown)
+    {
+        try
+        {
+            int result = string.Compare(Frame.Get(a) as string, indexA, Frame.Get(b) as string, indexB, length);
+            Ok(thrown);
+            return result;
+        }
+        catch (Exception e)
+        {
+            return Fail(thrown, e);
+        }
+    }
+
+    // A byte[]'s bytes copied into `buffer` when they fit; its length.
+    [UnmanagedCallersOnly]
+    public static int BytesCopy(int local, byte* buffer, int capacity, int* thrown)
+    {
+        try
+        {
+            byte[] bytes = Get<byte[]>(local);
+            if (bytes.Length <= capacity && bytes.Length > 0) bytes.CopyTo(new Span<byte>(buffer, capacity));
+            Ok(thrown);
+            return bytes.Length;
+        }
+        catch (Exception e)
+        {
+            return Fail(thrown, e);
+        }
+    }
+
+    // A new exception of the named class (namespace-qualified, in the core library) with
+    // the message, as a local.
+    [UnmanagedCallersOnly]
+    public static int NewException(int type_name, int message, int* thrown)
+    {
+        try
+        {
+            Type type = typeof(object).Assembly.GetType(Get<string>(type_name), throwOnError: true)!;
+            object? e = Activator.CreateInstance(type, Frame.Get(message) as string);
+            int local = Frame.Push(e as Exception ?? throw new InvalidCastException(type.FullName + " is no exception"));
+            Ok(thrown);
+            return local;
+        }
+        catch (Exception e)
+        {
+            return Fail(thrown, e);
+        }
+    }
+
+    // ---- assemblies as keys ----
+
+    // One strong handle per assembly, for as long as the process runs: assemblies of the
+    // default context never unload.
+    private static readonly ConcurrentDictionary<Assembly, IntPtr> s_assemblyKeys = new();
+
+    [UnmanagedCallersOnly]
+    public static IntPtr AssemblyKey(int assembly, int* thrown)
+    {
+        try
+        {
+            Assembly a = Get<Assembly>(assembly);
+            IntPtr key = s_assemblyKeys.GetOrAdd(a, x => GCHandle.ToIntPtr(GCHandle.Alloc(x)));
+            Ok(thrown);
+            return key;
+        }
+        catch (Exception e)
+        {
+            Fail(thrown, e);
+            return IntPtr.Zero;
+        }
+    }
+
+    // ---- the assembly-resolution event ----
+
+    private static delegate* unmanaged<int, int> s_resolver;
+    private static int s_subscribed;
+
+    // Subscribes, once, a handler on the current domain's AssemblyResolve that asks the
+    // native resolver (a later resolver replaces the earlier one).
+    [UnmanagedCallersOnly]
+    public static void SetAssemblyResolver(IntPtr resolver, int* thrown)
+    {
+        try
+        {
+            s_resolver = (delegate* unmanaged<int, int>)resolver;
+            if (System.Threading.Interlocked.Exchange(ref s_subscribed, 1) == 0)
+                AppDomain.CurrentDomain.AssemblyResolve += Resolve;
+            Ok(thrown);
+        }
+        catch (Exception e)
+        {
+            Fail(thrown, e);
+        }
+    }
+
+    private static Assembly? Resolve(object? sender, ResolveEventArgs args)
+    {
+        delegate* unmanaged<int, int> resolver = s_resolver;
+        if (resolver == null) return null;
+        int mark = Frame.Mark;
+        try
+        {
+            int answer = resolver(Frame.Push(args.Name));
+            return Frame.Get(answer) as Assembly;
+        }
+        finally
+        {
+            Frame.Pop(mark);
+        }
+    }
+}

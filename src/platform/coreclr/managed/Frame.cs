@@ -1,0 +1,79 @@
+// Objects that native code refers to during one library call: small ints, indexes into
+// a per-thread list. 0 is null. Native code marks the list's top when a call begins and
+// truncates it back there when the call ends, so nothing outlives the call unless it is
+// given a real GC handle (Entry.Keep).
+using System;
+
+namespace Capstan.CoreClr;
+
+internal static class Frame
+{
+    // Slot 0 is never used: index 0 is null.
+    [ThreadStatic] private static object?[]? t_slots;
+    [ThreadStatic] private static int t_top;
+
+    // The index of the last slot in use; what FramePop takes back.
+    public static int Mark => t_top;
+
+    public static int Push(object? value)
+    {
+        if (value is null) return 0;
+        object?[]? slots = t_slots;
+        int next = t_top + 1;
+        if (slots is null || next >= slots.Length)
+        {
+            int size = slots is null ? 64 : slots.Length * 2;
+            if (size <= next) size = next + 1;
+            Array.Resize(ref slots, size);
+            t_slots = slots;
+        }
+        slots[next] = value;
+        t_top = next;
+        return next;
+    }
+
+    // A stale or foreign index is an exception, never a read of another call's object.
+    public static object? Get(int index)
+    {
+        if (index == 0) return null;
+        object?[]? slots = t_slots;
+        if (slots is null || index < 0 || index > t_top)
+            throw new ArgumentOutOfRangeException(nameof(index), index,
+                "not a live object of this thread's frame (top " + t_top + ")");
+        return slots[index];
+    }
+
+    // The object at `index` as a T; null raises NullReferenceException as a call on null would.
+    public static T Get<T>(int index) where T : class
+    {
+        object? value = Get(index);
+        if (value is null) throw new NullReferenceException("the object is null");
+        return value as T ?? throw new InvalidCastException(
+            "object of type " + value.GetType().FullName + " is not a " + typeof(T).FullName);
+    }
+
+    // Marks beyond the top and below zero are clamped: truncating never fails.
+    public static void Pop(int mark)
+    {
+        int top = t_top;
+        if (mark < 0) mark = 0;
+        if (mark >= top) return;
+        object?[]? slots = t_slots;
+        if (slots is not null) Array.Clear(slots, mark + 1, top - mark);
+        t_top = mark;
+    }
+
+    // An exception as a local for the caller's `thrown` slot. When even that cannot be
+    // recorded (no memory for a bigger list), -1 says so.
+    public static int Thrown(Exception e)
+    {
+        try
+        {
+            return Push(e);
+        }
+        catch
+        {
+            return -1;
+        }
+    }
+}

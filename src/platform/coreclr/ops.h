@@ -1,0 +1,104 @@
+// The facade's operations on CoreCLR: most facade methods are one call of one of two
+// entries, Entry.Ref (an object result, as a local) or Entry.Int (an int result), with an
+// operation number, the receiver and an argument. The numbers are the order here, and
+// managed/Facade.cs lists the same names in the same order (a test compares them).
+#pragma once
+
+#include <cstdint>
+
+#define CAPSTAN_CORECLR_REF_OPS(X) \
+    X(TypeName) \
+    X(TypeFullName) \
+    X(TypeNamespace) \
+    X(TypeAssemblyQualifiedName) \
+    X(TypeAssembly) \
+    X(TypeBaseType) \
+    X(TypeGetElementType) \
+    X(TypeGetConstructors) \
+    X(TypeGetMethods) \
+    X(TypeGetProperties) \
+    X(TypeGetFields) \
+    X(TypeDelegatorNew) \
+    X(MemberName) \
+    X(MemberDeclaringType) \
+    X(MemberReflectedType) \
+    X(MethodGetParameters) \
+    X(MethodReturnType) \
+    X(ParameterName) \
+    X(ParameterType) \
+    X(PropertyGetIndexParameters) \
+    X(PropertyGetGetMethod) \
+    X(PropertyGetSetMethod) \
+    X(PropertyGetAccessors) \
+    X(PropertyType) \
+    X(PropertyAttributes) \
+    X(FieldType) \
+    X(FieldAttributes) \
+    X(ObjectToString) \
+    X(ObjectGetType) \
+    X(AssemblyLoadFrom) \
+    X(AssemblyLoadName) \
+    X(AssemblyLoad) \
+    X(AssemblyLoadWithPartialName) \
+    X(AssemblyFullName) \
+    X(AssemblyGetType) \
+    X(AssemblyGetTypes) \
+    X(AssemblyGetExportedTypes) \
+    X(AssemblyNameNew) \
+    X(EnumGetNames) \
+    X(EnumGetValues) \
+    X(EnumGetUnderlyingType) \
+    X(ArrayGetValue) \
+    X(ArrayElement) \
+    X(ArrayListNew) \
+    X(CompareInfoCurrent) \
+    X(CompareInfoName) \
+    X(CompareInfoSortKeyData) \
+    X(StringConcat) \
+    X(StringJoin) \
+    X(AppDomainCurrent) \
+    X(DirectoryGetDirectories) \
+    X(DirectoryGetCurrentDirectory)
+
+#define CAPSTAN_CORECLR_INT_OPS(X) \
+    X(TypeLoaded) \
+    X(TypeIsEnum) \
+    X(TypeIsInterface) \
+    X(TypeIsArray) \
+    X(TypeGetArrayRank) \
+    X(TypeEquals) \
+    X(MethodIsPublic) \
+    X(MethodIsConstructor) \
+    X(MethodIsSpecialName) \
+    X(MethodIsAbstract) \
+    X(MethodIsStatic) \
+    X(ParameterIsIn) \
+    X(ParameterIsOut) \
+    X(ParameterIsLcid) \
+    X(ParameterIsOptional) \
+    X(PropertyCanRead) \
+    X(PropertyCanWrite) \
+    X(FieldIsPublic) \
+    X(FieldIsInitOnly) \
+    X(FieldIsStatic) \
+    X(ObjectEquals) \
+    X(Same) \
+    X(AssemblyIsDynamic) \
+    X(AssemblyNameSetName) \
+    X(AssemblyNameSetCodeBase) \
+    X(ConvertToInt32) \
+    X(ArrayLength) \
+    X(ArrayListAdd) \
+    X(ArrayListIndexOf) \
+    X(StringCompareTo) \
+    X(DirectoryExists) \
+    X(FileExists)
+
+namespace capstan::coreclr {
+
+#define CAPSTAN_CORECLR_OP(name) name,
+enum class RefOp : int32_t { CAPSTAN_CORECLR_REF_OPS(CAPSTAN_CORECLR_OP) Count };
+enum class IntOp : int32_t { CAPSTAN_CORECLR_INT_OPS(CAPSTAN_CORECLR_OP) Count };
+#undef CAPSTAN_CORECLR_OP
+
+}  // namespace capstan::coreclr

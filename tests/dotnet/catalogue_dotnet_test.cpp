@@ -1,0 +1,229 @@
+// The catalogue on .NET: the C exports, with CAPSTAN_RUNTIME=dotnet, against what .NET's
+// reflection answers in a program of its own (Reflect.cs, MemberDump.cs); and the
+// command-line host on .NET.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bstr_text.h"
+#include "capstan.h"
+#include "member_records.h"
+#include "paths.h"
+#include "process.h"
+
+// The BSTRs come from the CoreCLR copy of the library's code, named apart from the Mono
+// copy that the archive's users see.
+#undef capstan
+#define capstan capstan_coreclr
+#include "platform/dotnet/marshal.h"
+#undef capstan
+#define capstan capstan_mono
+
+namespace {
+
+using testsupport::bstr_text;
+using testsupport::run_process;
+namespace clr = capstan_coreclr::dotnet;
+
+std::string out_dir(const std::string& tool) { return std::string(CAPSTAN_TEST_DOTNET_OUT) + "/" + tool; }
+std::string newtonsoft() { return out_dir("reflect") + "/Newtonsoft.Json.dll"; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Reflect.cs's answers, one line per request.
+std::vector<std::string> reflect(const std::vector<std::string>& requests) {
+    std::vector<std::string> argv = {CAPSTAN_TEST_DOTNET, out_dir("reflect") + "/Reflect.dll"};
+    argv.insert(argv.end(), requests.begin(), requests.end());
+    auto r = run_process(argv, {}, 120);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return lines_of(r.out);
+}
+
+std::string strong_name(const char* name, const char* path, int32_t* status) {
+    BSTR out = nullptr;
+    *status = TrelGetStrongAssemblyName(VelkAssemblyInfo{name, path, 0, nullptr}, &out);
+    std::string text = bstr_text(out);
+    clr::Marshal::FreeBSTR(out);
+    return text;
+}
+
+struct Named {
+    const char* name;
+    std::string path;  // "" : by name
+};
+
+std::vector<Named> framework_and_nuget() {
+    return {{"System.Private.CoreLib", ""}, {"System.Runtime", ""},    {"System.Collections", ""},
+            {"System.Text.Json", ""},       {"mscorlib", ""},          {"Newtonsoft.Json", newtonsoft()}};
+}
+
+TEST(DotnetCatalogue, StrongNamesAreReflections) {
+    std::vector<std::string> requests;
+    for (const Named& n : framework_and_nuget()) {
+        requests.push_back("strong-name");
+        requests.push_back(n.path.empty() ? n.name : n.path);
+    }
+    std::vector<std::string> expected = reflect(requests);
+    ASSERT_EQ(expected.size(), framework_and_nuget().size());
+    const int64_t before = clr::Marshal::LiveBSTRs();
+    size_t i = 0;
+    for (const Named& n : framework_and_nuget()) {
+        int32_t status = -9;
+        std::string got = strong_name(n.name, n.path.empty() ? nullptr : n.path.c_str(), &status);
+        EXPECT_EQ(status, 0) << n.name;
+        EXPECT_EQ(got, expected[i++]) << n.name;
+    }
+    EXPECT_EQ(expected[4], "mscorlib, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089");
+    EXPECT_EQ(clr::Marshal::LiveBSTRs(), before);
+
+    int32_t status = -9;
+    EXPECT_EQ(strong_name("No.Such.Assembly", nullptr, &status), "<null>");
+    EXPECT_EQ(status, 3);
+}
+
+std::string bases_of(const char* assembly, const char* path, const char* klass, int32_t* status) {
+    VelkClassInfo record{};
+    *status = TrelGetClassInfo(VelkAssemblyInfo{assembly, path, 0, nullptr}, klass, &record);
+    std::string names;
+    if (const VelkBaseClassList* list = record.pBaseClassList)
+        for (int32_t i = 0; i < list->numBaseClasses; ++i)
+            names += (i ? "," : "") + bstr_text(list->ppBaseClassArray[i]->pFullName);
+    TrelFreeVelkClassInfo(&record);
+    return names;
+}
+
+// A class asked of a facade (mscorlib) is found where the facade forwards it.
+TEST(DotnetCatalogue, BaseClassesAreReflections) {
+    struct Case {
+        const char* assembly;
+        std::string path;
+        const char* klass;
+    } cases[] = {
+        {"mscorlib", "", "System.IO.FileNotFoundException"},
+        {"System.Private.CoreLib", "", "System.IO.FileNotFoundException"},
+        {"mscorlib", "", "System.Math"},
+        {"System.Collections", "", "System.Collections.Generic.SortedSet`1"},
+        {"Newtonsoft.Json", newtonsoft(), "Newtonsoft.Json.JsonReaderException"},
+    };
+    std::vector<std::string> requests;
+    for (const Case& c : cases) {
+        requests.push_back("bases");
+        requests.push_back(c.path.empty() ? c.assembly : c.path);
+        requests.push_back(c.klass);
+    }
+    std::vector<std::string> expected = reflect(requests);
+    ASSERT_EQ(expected.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        int32_t status = -9;
+        EXPECT_EQ(bases_of(c.assembly, c.path.empty() ? nullptr : c.path.c_str(), c.klass, &status), expected[i])
+            << c.assembly << " " << c.klass;
+        EXPECT_EQ(status, 0) << c.klass;
+    }
+    EXPECT_EQ(expected[0], "System.IO.IOException,System.SystemException,System.Exception,System.Object");
+    EXPECT_EQ(expected[2], "System.Object");
+}
+
+TEST(DotnetCatalogue, NamespacesOfAFrameworkAssembly) {
+    VelkAssemblyInfo info{"System.Collections", nullptr, 0, nullptr};
+    ASSERT_EQ(TrelListClassesInAssembly(&info, nullptr), 0);
+    bool found = false;
+    for (int32_t i = 0; i < info.numNameSpaces; ++i) {
+        const VelkNamespaceInfo* ns = info.ppNameSpaceArray[i];
+        if (bstr_text(ns->pNameSpaceName) != "System.Collections.Generic") continue;
+        for (int32_t k = 0; k < ns->numClasses; ++k) found |= bstr_text(ns->pClassNames[k]) == "SortedSet`1";
+    }
+    TrelFreeNamespaceArray(info.ppNameSpaceArray, info.numNameSpaces);
+    EXPECT_TRUE(found);
+
+    VelkAssemblyInfo missing{"No.Such.Assembly", nullptr, 0, nullptr};
+    EXPECT_EQ(TrelListClassesInAssembly(&missing, nullptr), 3);
+}
+
+// Every exported class's constructors, methods, properties and fields, as MemberDump.cs
+// walks them with .NET's reflection.
+TEST(DotnetCatalogue, MembersAreReflections) {
+    std::vector<std::string> corelib = reflect({"corelib"});
+    ASSERT_EQ(corelib.size(), 1u);
+    // The core library cannot be loaded by path on .NET; a framework assembly beside it can.
+    const std::string framework = corelib[0].substr(0, corelib[0].rfind('/'));
+    for (const std::string& assembly : {newtonsoft(), members::fixture_dll(), framework + "/System.Collections.dll"}) {
+        SCOPED_TRACE(assembly);
+        std::string file = testpaths::build() + "/tests/dotnet-member-dump-" + std::to_string(getpid()) + ".txt";
+        auto r = run_process({CAPSTAN_TEST_DOTNET, out_dir("memberdump") + "/MemberDump.dll", assembly, file}, {}, 300);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::remove(file.c_str());
+        std::vector<std::string> reflected = lines_of(text.str());
+        ASSERT_GT(reflected.size(), 10u);
+
+        VelkAssemblyInfo info = members::file_info(assembly);
+        std::string dump;
+        members::StdoutCapture quiet;  // the property listing's attribute texts
+        for (const std::string& line : reflected) {
+            if (line.rfind("class ", 0) != 0) continue;
+            std::string name = line.substr(6);
+            dump += line + "\n";
+            for (int methods : {0, 1}) {
+                VelkMethList* list = nullptr;
+                int32_t status = TrelListMethodsInClass(info, name.c_str(), &list, static_cast<uint8_t>(methods));
+                dump += members::canonical(methods ? "methods" : "ctors", status, list);
+                TrelFreeVelkMethList(list);
+            }
+            VelkPropList* props = nullptr;
+            int32_t status = TrelListPropsInClass(info, name.c_str(), &props);
+            dump += members::canonical(status, props);
+            if (props) TrelFreeVelkPropList(props);
+        }
+        quiet.finish();
+        std::vector<std::string> catalogued = lines_of(dump);
+        size_t mismatches = 0;
+        for (size_t i = 0; i < std::max(reflected.size(), catalogued.size()); ++i) {
+            const std::string& want = i < reflected.size() ? reflected[i] : "<end>";
+            const std::string& got = i < catalogued.size() ? catalogued[i] : "<end>";
+            if (want == got) continue;
+            if (++mismatches <= 5) ADD_FAILURE() << "line " << i + 1 << "\n reflection: " << want << "\n catalogue:  " << got;
+        }
+        EXPECT_EQ(mismatches, 0u) << "of " << reflected.size() << " lines";
+    }
+}
+
+// The command-line host chooses .NET by the environment alone.
+TEST(DotnetCatalogue, CommandLineHostOnDotnet) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out_has;
+        std::string err_has;
+    } cases[] = {
+        {{"strong-name", "mscorlib"}, 0, "mscorlib, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089\n", ""},
+        {{"strong-name", "System.Private.CoreLib"}, 0, "System.Private.CoreLib, Version=10.0.0.0, ", ""},
+        {{"class", "mscorlib", "System.Math"}, 0, "System.Math\n  interface: no\n  base classes:\n    System.Object", ""},
+        {{"methods", "mscorlib", "System.Math"}, 0, "\npublic static int Max(int val1, int val2)\n", ""},
+        {{"call", "mscorlib", "System.Math", "Max", "int:3", "int:4"}, 1, "",
+         "object calls are not available on the .NET run time yet"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {testpaths::cli()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = run_process(argv, {"CAPSTAN_RUNTIME=dotnet"}, 120);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << ": " << r.err;
+        EXPECT_NE(r.out.find(c.out_has), std::string::npos) << c.args[0] << ": " << r.out.substr(0, 300);
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.args[0] << ": " << r.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+# The catalogue on .NET: the C exports with CAPSTAN_RUNTIME=dotnet, checked against .NET's
+# own reflection (the Mono suite's reflection walks, built for net10.0, and Reflect.cs),
+# and the command-line host on .NET. Only with .NET support.
+if(NOT CAPSTAN_DOTNET_FOUND)
+  return()
+endif()
+set(dotnet_dir ${CMAKE_CURRENT_LIST_DIR})
+set(dotnet_out ${CMAKE_BINARY_DIR}/tests/dotnet)
+
+foreach(tool ListingDump MemberDump Reflect)
+  string(TOLOWER ${tool} tool_target)
+  set(sources ${dotnet_dir}/${tool}.cs)
+  if(NOT tool STREQUAL Reflect)
+    set(sources ${PROJECT_SOURCE_DIR}/tests/catalogue/${tool}.cs)
+  endif()
+  capstan_dotnet_build(dotnet_${tool_target}
+    PROJECT ${dotnet_dir}/${tool}.csproj
+    OUTPUT_DIR ${dotnet_out}/${tool_target}
+    PRODUCTS ${dotnet_out}/${tool_target}/${tool}.dll
+    SOURCES ${sources})
+endforeach()
+
+# Where the library's code (linked into the test) finds its managed side, and the
+# choice of run time; the culture pinned as the Mono listing tests pin it.
+set(dotnet_env "CAPSTAN_RUNTIME=dotnet;CAPSTAN_CORECLR_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY};LANG=C.UTF-8;LC_ALL=C.UTF-8")
+
+# The Mono suite's listing cross-check, against the same walk run on .NET.
+add_capstan_test(catalogue_dotnet_listing_crosscheck IN_PROCESS SOURCES
+  ${PROJECT_SOURCE_DIR}/tests/catalogue/listing_crosscheck_test.cpp)
+target_include_directories(catalogue_dotnet_listing_crosscheck PRIVATE ${PROJECT_SOURCE_DIR}/tests/catalogue)
+target_compile_definitions(catalogue_dotnet_listing_crosscheck PRIVATE
+  LISTING_DUMP_EXE="${dotnet_out}/listingdump/ListingDump.dll" MONO_RUNTIME="${DOTNET_EXECUTABLE}")
+add_dependencies(catalogue_dotnet_listing_crosscheck dotnet_listingdump capstan_coreclr_managed)
+
+add_capstan_test(catalogue_dotnet_tests IN_PROCESS TIMEOUT 900 SOURCES
+  ${dotnet_dir}/catalogue_dotnet_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/catalogue/member_records.cpp)
+target_include_directories(catalogue_dotnet_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/catalogue)
+target_compile_definitions(catalogue_dotnet_tests PRIVATE
+  CAPSTAN_TEST_DOTNET="${DOTNET_EXECUTABLE}"
+  CAPSTAN_TEST_DOTNET_OUT="${dotnet_out}")
+add_dependencies(catalogue_dotnet_tests dotnet_memberdump dotnet_reflect capstan_coreclr_managed)
+
+set_tests_properties(catalogue_dotnet_listing_crosscheck catalogue_dotnet_tests PROPERTIES
+  LABELS dotnet ENVIRONMENT "${dotnet_env}")
