@@ -213,8 +213,7 @@ TEST(DotnetCatalogue, CommandLineHostOnDotnet) {
         {{"strong-name", "System.Private.CoreLib"}, 0, "System.Private.CoreLib, Version=10.0.0.0, ", ""},
         {{"class", "mscorlib", "System.Math"}, 0, "System.Math\n  interface: no\n  base classes:\n    System.Object", ""},
         {{"methods", "mscorlib", "System.Math"}, 0, "\npublic static int Max(int val1, int val2)\n", ""},
-        {{"call", "mscorlib", "System.Math", "Max", "int:3", "int:4"}, 1, "",
-         "object calls are not available on the .NET run time yet"},
+        {{"call", "mscorlib", "System.Math", "Max", "int:3", "int:4"}, 0, "4\n", ""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {testpaths::cli()};

@@ -50,7 +50,8 @@ TEST(MonoLocation, ARunTimeThatCannotBeLoadedIsToldOnceAndEveryCallFails) {
                        " does not export mono_add_internal_call\n"},
     };
     for (const Case& c : cases) {
-        ProcessResult r = run_host({"CAPSTAN_MONO_LIBRARY=" + c.library});
+        // Mono by name: with no Mono to be had the library would otherwise choose .NET.
+        ProcessResult r = run_host({"CAPSTAN_RUNTIME=mono", "CAPSTAN_MONO_LIBRARY=" + c.library});
         EXPECT_EQ(r.exit_code, 0) << c.library << ": " << r.err;
         EXPECT_EQ(r.out, report("no", 0, kFailed, kListingFailed)) << c.library;
         EXPECT_EQ(r.err, c.line) << c.library;

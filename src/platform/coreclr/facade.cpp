@@ -154,13 +154,17 @@ bool ManagedException::IsOutOfMemory() const {
     return false;
 }
 
-void raise(const char* name_space, const char* name, const char* message) {
+Handle NewException(const char* name_space, const char* name, const char* message) {
     const std::string full = std::string(name_space) + "." + name;
     int thrown = 0;
     int e = api().new_exception(local(String::FromAnsi(full.c_str()).get()),
                                 local(String::FromAnsi(message).get()), &thrown);
     coreclr::check_thrown(thrown);
-    throw ManagedException(Handle(static_cast<ObjectRef>(e)));
+    return Handle(static_cast<ObjectRef>(e));
+}
+
+void raise(const char* name_space, const char* name, const char* message) {
+    throw ManagedException(NewException(name_space, name, message));
 }
 
 // ---- strings ----

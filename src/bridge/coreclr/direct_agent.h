@@ -1,0 +1,50 @@
+// An agent on .NET, reached directly: the agent's GC handle and the entry points of the
+// copy of its assembly in its load context (halyard_native_entry.h). Native code reaches
+// the agent only through that table; every operation answers with a code and a text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "bridge/domain_agent.h"
+#include "halyard_native_entry.h"
+
+namespace capstan::bridge {
+
+class DirectAgent {
+public:
+    // The agent of the library's own domain, the default load context: made on first
+    // need (once, even for concurrent first calls) from the agent's file beside
+    // halyard.dll; a failure is not remembered. Throws.
+    static DirectAgent& Default();
+
+    // A new agent in the load context behind `context` (a GC handle), made through this
+    // agent's copy. Null with `failure` set to the agent's answer when it could not be.
+    std::unique_ptr<DirectAgent> InContext(intptr_t context, AgentAnswer& failure) const;
+
+    DirectAgent(const DirectAgent&) = delete;
+    DirectAgent& operator=(const DirectAgent&) = delete;
+    ~DirectAgent();  // lets the agent go
+
+    intptr_t agent() const { return agent_; }
+    template <class Fn>
+    Fn at(HalyardEntrySlot slot) const {
+        return reinterpret_cast<Fn>(table_[slot]);
+    }
+
+    // The answer for an entry's code and text; the text is released here.
+    AgentAnswer answer(int32_t code, HalyardChar* text) const;
+
+    // The agent object, as a local of the calling thread.
+    DomainAgent object() const;
+
+private:
+    DirectAgent() = default;
+    void* table_[HALYARD_ENTRY_SLOT_COUNT] = {};
+    intptr_t agent_ = 0;
+};
+
+// The .NET build of the agent: net10.0/halyard.dll in the resource directory.
+std::string dotnet_agent_path();
+
+}  // namespace capstan::bridge
