@@ -5,6 +5,10 @@
 #   <includedir>/capstan/                capstan.h, capstan_records.h, capstan_halyard.h and
 #                                        capstan_host.h
 #   <resourcedir>/halyard.dll            the domain agent (default <libdir>/capstan)
+#   <resourcedir>/net10.0/halyard.dll    the domain agent for .NET 10 (when built)
+#   <libdir>/capstan/Capstan.CoreClr.dll and <libdir>/capstan.runtimeconfig.json: the
+#                                        library's managed side on .NET and its runtime
+#                                        configuration (cmake/CoreClrHost.cmake)
 #   <libdir>/pkgconfig/capstan.pc        pkg-config: cflags, libs and `resourcedir`
 #   <libdir>/pkgconfig/capstan-host.pc   pkg-config: the host kit, with the export flags
 #   <libdir>/cmake/Capstan/              find_package(Capstan): Capstan::capstan,
@@ -29,6 +33,11 @@ install(TARGETS capstan_cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 if(TARGET halyard)
   install(FILES "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/halyard.dll"
           DESTINATION "${CAPSTAN_INSTALL_RESOURCEDIR}")
+endif()
+# The agent for .NET, where the library looks for it under the resource directory.
+if(TARGET halyard_net)
+  install(FILES "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/net10.0/halyard.dll"
+          DESTINATION "${CAPSTAN_INSTALL_RESOURCEDIR}/net10.0")
 endif()
 
 # The CMake package. Its paths are relative to where it is installed, so one build
