@@ -1,0 +1,330 @@
+"""The assembly catalogue: namespaces, types and their members as plain Python values.
+
+Every listing is copied out of the library's records and the records freed before the
+call returns; nothing here holds native memory.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+from dataclasses import dataclass
+from typing import Dict, List, Optional, Tuple
+
+from . import _native
+from ._native import (VelkAssemblyInfo, VelkClassInfo, VelkMethList, VelkPropList, bstr_text)
+from .errors import catalogue_error
+
+__all__ = ["Assembly", "Type", "TypeEntry", "TypeInfo", "EnumInfo", "BaseClass", "Parameter",
+           "Method", "Property", "Field"]
+
+
+@dataclass(frozen=True, slots=True)
+class TypeEntry:
+    """A type in a namespace listing: its simple name, and whether it has a public
+    instance constructor."""
+    name: str
+    constructible: bool
+
+
+@dataclass(frozen=True, slots=True)
+class EnumInfo:
+    """An enumeration: its underlying type and its members, (name, value) in order."""
+    underlying_type: Optional[str]
+    members: Tuple[Tuple[Optional[str], int], ...]
+
+
+@dataclass(frozen=True, slots=True)
+class TypeInfo:
+    """The description of a parameter's, return value's or property's type."""
+    full_name: Optional[str]
+    assembly: Optional[str]
+    qualified_name: Optional[str]
+    element_full_name: Optional[str]
+    element_assembly: Optional[str]
+    flags: int
+    array_rank: int
+    enum: Optional[EnumInfo]
+
+    @property
+    def is_enum(self) -> bool:
+        return bool(self.flags & 1)
+
+    @property
+    def is_interface(self) -> bool:
+        return bool(self.flags & 4)
+
+
+@dataclass(frozen=True, slots=True)
+class BaseClass:
+    """One base class, nearest first."""
+    name: Optional[str]
+    full_name: Optional[str]
+    assembly: Optional[str]
+
+
+@dataclass(frozen=True, slots=True)
+class Parameter:
+    """A parameter; entry 0 of a method's ``signature`` is its return value."""
+    name: Optional[str]
+    type: TypeInfo
+    flags: int
+
+    @property
+    def is_out(self) -> bool:
+        return bool(self.flags & 2)
+
+    @property
+    def is_optional(self) -> bool:
+        return bool(self.flags & 16)
+
+
+@dataclass(frozen=True, slots=True)
+class Method:
+    """A method or constructor. ``parameters`` leaves out the return value, which is
+    ``returns``; ``declared_by`` names the declaring type of an inherited member."""
+    name: Optional[str]
+    flags: int
+    returns: Optional[Parameter]
+    parameters: Tuple[Parameter, ...]
+    optional_count: int
+    declared_by: Optional[str]
+
+    @property
+    def is_static(self) -> bool:
+        return bool(self.flags & 8)
+
+
+@dataclass(frozen=True, slots=True)
+class Property:
+    """A property: its type, whether it can be read and written, static or not."""
+    name: Optional[str]
+    type: TypeInfo
+    flags: int
+    declared_by: Optional[str]
+
+    @property
+    def readable(self) -> bool:
+        return bool(self.flags & 1)
+
+    @property
+    def writable(self) -> bool:
+        return bool(self.flags & 2)
+
+    @property
+    def is_static(self) -> bool:
+        return bool(self.flags & 8)
+
+
+@dataclass(frozen=True, slots=True)
+class Field:
+    """A field, with the same facts as a property."""
+    name: Optional[str]
+    type: TypeInfo
+    flags: int
+    declared_by: Optional[str]
+
+    @property
+    def readable(self) -> bool:
+        return bool(self.flags & 1)
+
+    @property
+    def writable(self) -> bool:
+        return bool(self.flags & 2)
+
+    @property
+    def is_static(self) -> bool:
+        return bool(self.flags & 8)
+
+
+def _enum(e) -> Optional[EnumInfo]:
+    if not e:
+        return None
+    e = e.contents
+    members = tuple((bstr_text(e.pNames[i]), e.pValues[i]) for i in range(e.numNames))
+    return EnumInfo(bstr_text(e.pUnderlyingType), members)
+
+
+def _type_info(t) -> TypeInfo:
+    return TypeInfo(bstr_text(t.pFullName), bstr_text(t.pAsmName), bstr_text(t.pQualifiedName),
+                    bstr_text(t.pElemFullName), bstr_text(t.pElemAsmName), t.flags, t.arrayRank,
+                    _enum(t.pEnumInfo) if t.pEnumInfo else None)
+
+
+class Assembly:
+    """An assembly named by its name (simple, partial or full display name, or file
+    name), or by ``path``.
+
+    >>> capstan.Assembly("mscorlib").strong_name
+    'mscorlib, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089'
+    """
+
+    def __init__(self, name: Optional[str] = None, *, path: Optional[str] = None) -> None:
+        if name is None and path is None:
+            raise ValueError("an assembly needs a name or a path")
+        if name is None:
+            name = os.path.splitext(os.path.basename(path))[0]
+        self.name = name
+        self.path = path
+        self._name = name.encode()
+        self._path = path.encode() if path is not None else None
+
+    def __repr__(self) -> str:
+        return f"capstan.Assembly({self.name!r}" + (f", path={self.path!r})" if self.path else ")")
+
+    def _info(self) -> VelkAssemblyInfo:
+        return VelkAssemblyInfo(self._name, self._path, 0, None)
+
+    @property
+    def strong_name(self) -> str:
+        """The assembly's full display name."""
+        lib = _native.lib()
+        bstr = _native.BSTR()
+        status = lib.TrelGetStrongAssemblyName(self._info(), ctypes.byref(bstr))
+        if status != 0:
+            raise catalogue_error(status, f"assembly {self.name!r} could not be loaded")
+        try:
+            return bstr_text(bstr.value) or ""
+        finally:
+            lib.free_bstr(bstr)
+
+    @property
+    def namespaces(self) -> Dict[str, List[TypeEntry]]:
+        """Namespace name ("NULL" for types without one) to its types, both in the
+        listing's order."""
+        lib = _native.lib()
+        info = self._info()
+        status = lib.TrelListClassesInAssembly(ctypes.byref(info), None)
+        if status != 0:
+            raise catalogue_error(status, f"the namespaces of {self.name!r} could not be listed")
+        out: Dict[str, List[TypeEntry]] = {}
+        try:
+            array = ctypes.cast(info.ppNameSpaceArray, ctypes.POINTER(ctypes.POINTER(_native.VelkNamespaceInfo)))
+            for i in range(info.numNameSpaces):
+                ns = array[i].contents
+                names, flags = ns.pClassNames, ns.pClassFlags
+                out[bstr_text(ns.pNameSpaceName) or ""] = [
+                    TypeEntry(bstr_text(names[k]) or "", flags[k] == 1) for k in range(ns.numClasses)]
+        finally:
+            lib.TrelFreeNamespaceArray(info.ppNameSpaceArray, info.numNameSpaces)
+        return out
+
+    def type(self, name: str) -> "Type":
+        """A class of the assembly by full name, or by simple name."""
+        return Type(self, name)
+
+
+class Type:
+    """A type of an assembly; each attribute asks the library once, when first read."""
+
+    def __init__(self, assembly: Assembly, name: str) -> None:
+        self.assembly = assembly
+        self.name = name
+        self._cname = name.encode()
+        self._class: Optional[Tuple[bool, Tuple[BaseClass, ...]]] = None
+        self._cache: Dict[str, object] = {}
+
+    def __repr__(self) -> str:
+        return f"capstan.Type({self.assembly.name!r}, {self.name!r})"
+
+    def _class_info(self) -> Tuple[bool, Tuple[BaseClass, ...]]:
+        if self._class is None:
+            lib = _native.lib()
+            ci = VelkClassInfo()
+            status = lib.TrelGetClassInfo(self.assembly._info(), self._cname, ctypes.byref(ci))
+            if status != 0:
+                raise catalogue_error(status, f"class information for {self.name!r} failed")
+            try:
+                bases: Tuple[BaseClass, ...] = ()
+                if ci.pBaseClassList:
+                    bl = ci.pBaseClassList.contents
+                    arr = bl.ppBaseClassArray
+                    bases = tuple(BaseClass(bstr_text(b.pName), bstr_text(b.pFullName), bstr_text(b.pAsmName))
+                                  for b in (arr[i].contents for i in range(bl.numBaseClasses)))
+                self._class = (bool(ci.flags & 2), bases)
+            finally:
+                lib.TrelFreeVelkClassInfo(ctypes.byref(ci))
+        return self._class
+
+    @property
+    def is_interface(self) -> bool:
+        """Whether the type is an interface."""
+        return self._class_info()[0]
+
+    @property
+    def bases(self) -> Tuple[BaseClass, ...]:
+        """The base classes, nearest first, System.Object last; empty for none (or no
+        such class)."""
+        return self._class_info()[1]
+
+    def _methods(self, methods: bool) -> Tuple[Method, ...]:
+        key = "methods" if methods else "constructors"
+        if key in self._cache:
+            return self._cache[key]  # type: ignore[return-value]
+        lib = _native.lib()
+        listing = ctypes.POINTER(VelkMethList)()
+        status = lib.TrelListMethodsInClass(self.assembly._info(), self._cname, ctypes.byref(listing),
+                                            1 if methods else 0)
+        if status != 0:
+            raise catalogue_error(status, f"no class {self.name!r} in {self.assembly.name!r}")
+        try:
+            out = []
+            ml = listing.contents
+            arr = ml.ppMethodArray
+            for i in range(ml.numMethods):
+                m = arr[i].contents
+                params = m.ppParamArray
+                entries = [Parameter(bstr_text(p.pName), _type_info(p.typeInfo), p.flags)
+                           for p in (params[j].contents for j in range(m.numParams))]
+                out.append(Method(bstr_text(m.pName), m.flags, entries[0] if entries else None,
+                                  tuple(entries[1:]), m.numOptParams, bstr_text(m.pDeclTypeName)))
+        finally:
+            lib.TrelFreeVelkMethList(listing)
+        result = tuple(out)
+        self._cache[key] = result
+        return result
+
+    @property
+    def constructors(self) -> Tuple[Method, ...]:
+        """The public constructors."""
+        return self._methods(False)
+
+    @property
+    def methods(self) -> Tuple[Method, ...]:
+        """The public methods, inherited ones included."""
+        return self._methods(True)
+
+    def _members(self) -> Tuple[Tuple[Property, ...], Tuple[Field, ...]]:
+        if "members" in self._cache:
+            return self._cache["members"]  # type: ignore[return-value]
+        lib = _native.lib()
+        listing = ctypes.POINTER(VelkPropList)()
+        status = lib.TrelListPropsInClass(self.assembly._info(), self._cname, ctypes.byref(listing))
+        try:
+            if status != 0:
+                raise catalogue_error(status, f"the properties of {self.name!r} could not be listed")
+            props: List[Property] = []
+            fields: List[Field] = []
+            pl = listing.contents
+            arr = pl.ppPropArray
+            for i in range(pl.numProps):
+                p = arr[i].contents
+                kind = Field if p.flags & 4 else Property
+                (fields if p.flags & 4 else props).append(
+                    kind(bstr_text(p.pName), _type_info(p.typeInfo), p.flags, bstr_text(p.pDeclTypeName)))
+        finally:
+            if listing:
+                lib.TrelFreeVelkPropList(listing)
+        result = (tuple(props), tuple(fields))
+        self._cache["members"] = result
+        return result
+
+    @property
+    def properties(self) -> Tuple[Property, ...]:
+        """The public properties."""
+        return self._members()[0]
+
+    @property
+    def fields(self) -> Tuple[Field, ...]:
+        """The public fields."""
+        return self._members()[1]
