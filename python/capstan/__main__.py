@@ -36,6 +36,9 @@ def main(argv: Optional[List[str]] = None) -> int:
     except capstan.Error as e:
         print(f"capstan: {e.message} (status {e.status})", file=sys.stderr)
         return 1
+    except BrokenPipeError:  # the reader stopped early (| head)
+        sys.stderr.close()
+        return 0
 
 
 if __name__ == "__main__":

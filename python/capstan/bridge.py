@@ -11,7 +11,7 @@ from . import _native
 from ._native import (ARRAY, BOOLEAN, DOUBLE, EMPTY, INSTANCE, INT32, INT64, OBJECT, STATIC, STRING,
                       HalyardArray, HalyardValue, TDIter, close_pending, message_variable, pending_closes,
                       take_message)
-from .errors import ConversionFailed, Error, NoSuchMember, bridge_error
+from .errors import ConversionFailed, Error, InvalidHandle, NoSuchMember, UnknownDomain, bridge_error
 
 __all__ = ["Proxy", "Static", "Domain", "Int32", "Int64", "new", "static", "box"]
 
@@ -142,8 +142,9 @@ def _put(slot: HalyardValue, value: Any, type_name: Optional[str], keep: List[An
 
 # ---- values from the agent ----------------------------------------------------------------
 
-def _own_element(lib: _native.Library, domain: int, handle: int) -> int:
-    """A handle of our own for an Object array's element (the array's own are closed with it)."""
+def _second_handle(lib: _native.Library, domain: int, handle: int) -> int:
+    """A new handle of the object behind `handle` (an Object array's element, whose own
+    handle is closed with the array, or a proxy to be cast)."""
     if not handle:
         return 0
     value = ctypes.c_int32(handle)
@@ -177,7 +178,7 @@ def _array_value(lib: _native.Library, domain: int, address: int) -> Optional[Li
         if kind == BOOLEAN:
             return [bool(i) for i in ints]
         if kind == OBJECT:
-            return [Proxy._adopt(_own_element(lib, domain, h), domain) if h else None for h in ints]
+            return [Proxy._adopt(_second_handle(lib, domain, h), domain) if h else None for h in ints]
         return ints
     finally:
         _thread.domain = domain
@@ -454,7 +455,7 @@ class Proxy(_Member):
     def _live(self) -> int:
         handle = self._handle
         if not handle:
-            raise Error(8, "the proxy has been closed")
+            raise InvalidHandle(8, "the proxy has been closed")
         return handle
 
     @property
@@ -513,13 +514,11 @@ class Proxy(_Member):
         base class or an interface of it); ConversionFailed when it is no such instance."""
         if not self.is_instance(assembly, type_name):
             raise ConversionFailed(7, f"the object is not an instance of {type_name}")
-        lib = _native.lib()
-        out = ctypes.c_int32(0)
+        # A handle of its own (the conversion of an Object makes one), so that each
+        # proxy closes on its own.
         _thread.domain = self._domain
-        status = lib.TrelGetMarshaledInstance(self._domain, self._live(), ctypes.byref(out))
-        if status != 0:
-            raise bridge_error(status, f"a second handle of the object could not be made (status {status})")
-        return Proxy._adopt(out.value, self._domain, assembly.encode(), type_name.encode())
+        second = _second_handle(_native.lib(), self._domain, self._live())
+        return Proxy._adopt(second, self._domain, assembly.encode(), type_name.encode())
 
     def to(self, kind: type, element: Optional[type] = None) -> Any:
         """The object as a Python value of `kind`: int (Int32), :class:`Int64`, float,
@@ -644,7 +643,7 @@ class Domain:
 
     def _live(self) -> int:
         if not self.id:
-            raise Error(11, "the domain has been freed")
+            raise UnknownDomain(11, "the domain has been freed")
         return self.id
 
     def close(self) -> None:
