@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ctypes
+import struct
 import threading
 import weakref
 from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
@@ -121,23 +122,47 @@ def _put_array(slot: HalyardValue, items: Sequence[Any], keep: List[Any]) -> Non
     slot.kind, slot.u.array = ARRAY, ctypes.addressof(header)
 
 
-def _put(slot: HalyardValue, value: Any, type_name: Optional[str], keep: List[Any]) -> None:
+# Scalars are written straight into the value's bytes: faster than through the union.
+_PACK_I32 = struct.Struct("<iii").pack_into
+_PACK_I64 = struct.Struct("<iiq").pack_into
+_PACK_F64 = struct.Struct("<iid").pack_into
+_UNPACK_I32 = struct.Struct("<i").unpack_from
+_UNPACK_I64 = struct.Struct("<q").unpack_from
+_UNPACK_F64 = struct.Struct("<d").unpack_from
+
+
+def _put(values: Any, i: int, value: Any, type_name: Optional[str], keep: List[Any]) -> int:
+    """Writes `value` as element `i` of `values`; returns its kind (an Array's as
+    16 times ARRAY plus its element kind, so that arrays of different kinds differ)."""
+    t = type(value)
+    if t is int and _INT32_MIN <= value <= _INT32_MAX and type_name is None:
+        _PACK_I32(values, 16 * i, INT32, 0, value)
+        return INT32
+    if t is float:
+        _PACK_F64(values, 16 * i, DOUBLE, 0, value)
+        return DOUBLE
     if value is None:
-        slot.kind = EMPTY
-    elif value is True or value is False:
-        slot.kind, slot.u.i32 = BOOLEAN, 1 if value else 0
-    elif isinstance(value, int):
+        _PACK_I32(values, 16 * i, EMPTY, 0, 0)
+        return EMPTY
+    if t is bool:
+        _PACK_I32(values, 16 * i, BOOLEAN, 0, 1 if value else 0)
+        return BOOLEAN
+    if isinstance(value, int):
+        slot = values[i]
         _put_int(slot, value, type_name)
-    elif isinstance(value, float):
-        slot.kind, slot.u.f64 = DOUBLE, value
-    elif isinstance(value, str):
+        return slot.kind
+    slot = values[i]
+    if isinstance(value, str):
         slot.kind, slot.u.text = STRING, value.encode()
-    elif isinstance(value, Proxy):
-        slot.kind, slot.u.i32 = OBJECT, value._live()
-    elif isinstance(value, (list, tuple)):
+        keep.append(slot)  # the text lives in the slot's own references
+        return STRING
+    if isinstance(value, Proxy):
+        _PACK_I32(values, 16 * i, OBJECT, 0, value._live())
+        return OBJECT
+    if isinstance(value, (list, tuple)):
         _put_array(slot, value, keep)
-    else:
-        raise TypeError(f"a value of type {type(value).__name__} cannot cross to .NET")
+        return 16 * ARRAY + HalyardArray.from_address(slot.u.array).elementKind
+    raise TypeError(f"a value of type {type(value).__name__} cannot cross to .NET")
 
 
 # ---- values from the agent ----------------------------------------------------------------
@@ -231,6 +256,38 @@ def _values(n: int) -> Any:
 
 # ---- calls ------------------------------------------------------------------------------------
 
+# The parameter type names that an argument's kind names exactly, by the kind written.
+_KIND_NAMES = {INT32: b"int", INT64: b"long", DOUBLE: b"double", BOOLEAN: b"bool", STRING: b"string"}
+_ARRAY_NAMES = {INT32: b"int[]", INT64: b"long[]", DOUBLE: b"double[]", BOOLEAN: b"bool[]", STRING: b"string[]"}
+
+# Call sites (invoke type, assembly, class, method, the arguments' kinds) and the
+# parameter types named for them, or None where the overload is left to the kinds.
+# A call that names no types is first tried with the types its arguments' kinds name
+# exactly: where such an overload exists it is the one the kinds would choose (an
+# exact match costs nothing), and the agent then finds the call's site without
+# weighing overloads, and compiles it. Where none exists (code 6, before anything
+# ran) the call is made again without types, and the site remembers that.
+_sites: Dict[Tuple[Any, ...], Any] = {}
+_MISSING = object()
+
+
+def _exact_types(kinds: Tuple[int, ...]) -> Tuple[Optional[bytes], ...]:
+    return tuple(_ARRAY_NAMES.get(k - 16 * ARRAY) if k >= 16 * ARRAY else _KIND_NAMES.get(k) for k in kinds)
+
+
+_BUFFERS: Dict[int, Any] = {}
+_OUT_KINDS: Dict[int, Any] = {}
+
+
+def _buffer(n: int) -> Any:
+    """One block for a call's n arguments and its n + 1 results, in that order."""
+    t = _BUFFERS.get(n)
+    if t is None:
+        t = _BUFFERS[n] = HalyardValue * (2 * n + 1)
+        _OUT_KINDS[n] = struct.Struct("<" + "i12x" * (n + 1)).unpack_from
+    return t()
+
+
 def _invoke(invoke_type: int, asm: Optional[bytes], cls: Optional[bytes], handle: int, domain: int,
             name: bytes, args: Tuple[Any, ...], types: Optional[Sequence[Optional[str]]],
             with_outs: bool) -> Any:
@@ -238,27 +295,58 @@ def _invoke(invoke_type: int, asm: Optional[bytes], cls: Optional[bytes], handle
         close_pending()
     lib = _native._library or _native.lib()
     n = len(args)
+    buf = _buffer(n)
+    base = ctypes.addressof(buf)
     keep: List[Any] = []
-    params = _values(n) if n else None
-    if n:
+    guessed = False
+    if not n:
+        type_array = None
+    elif types:
         for i in range(n):
-            _put(params[i], args[i], types[i] if types else None, keep)
-    out = _values(n + 1)
-    type_array = None
-    if types:
+            _put(buf, i, args[i], types[i], keep)
         type_array = (ctypes.c_char_p * n)(*(None if t is None else t.encode() for t in types))
+    else:
+        kinds = []
+        for i in range(n):
+            a = args[i]
+            if type(a) is int and _INT32_MIN <= a <= _INT32_MAX:
+                _PACK_I32(buf, 16 * i, INT32, 0, a)
+                kinds.append(INT32)
+            else:
+                kinds.append(_put(buf, i, a, None, keep))
+        key = (invoke_type, asm, cls, name, tuple(kinds))
+        type_array = _sites.get(key, _MISSING)
+        if type_array is _MISSING:
+            exact = _exact_types(key[4])
+            type_array = _sites[key] = (ctypes.c_char_p * n)(*exact) if any(exact) else None
+        guessed = type_array is not None
     err = message_variable()
     _thread.domain = domain
-    status = lib.TrelInvokeMethod(invoke_type, asm, cls, handle, name, n, type_array, params, out, err)
+    out = base + 16 * n
+    status = lib.TrelInvokeMethod(invoke_type, asm, cls, handle, name, n, type_array, base if n else None, out, err)
+    if status == 6 and guessed:
+        take_message(err)
+        _sites[key] = None
+        _thread.domain = domain
+        status = lib.TrelInvokeMethod(invoke_type, asm, cls, handle, name, n, None, base, out, err)
     if status != 0:
         raise _fail(status, err)
-    result = _result(lib, out[0], domain)
+    kinds_out = _OUT_KINDS[n](buf, 16 * n)
+    kind = kinds_out[0]
+    if kind == INT32:
+        result = _UNPACK_I32(buf, 16 * n + 8)[0]
+    elif kind == DOUBLE:
+        result = _UNPACK_F64(buf, 16 * n + 8)[0]
+    else:
+        result = _result(lib, buf[n], domain)
     if not with_outs:
-        for i in range(1, n + 1):
-            if out[i].kind != EMPTY:
-                _result(lib, out[i], domain)
+        # By-value parameters come back Empty; anything else is released.
+        if n and any(kinds_out[1:]):
+            for i in range(1, n + 1):
+                if kinds_out[i] != EMPTY:
+                    _result(lib, buf[n + i], domain)
         return result
-    return (result,) + tuple(_result(lib, out[i], domain) for i in range(1, n + 1))
+    return (result,) + tuple(_result(lib, buf[n + i], domain) for i in range(1, n + 1))
 
 
 def _member(invoke_type: int, asm: Optional[bytes], cls: Optional[bytes], handle: int, domain: int,
@@ -266,10 +354,11 @@ def _member(invoke_type: int, asm: Optional[bytes], cls: Optional[bytes], handle
     if pending_closes:
         close_pending()
     lib = _native._library or _native.lib()
-    slot = HalyardValue()
+    values = _values(1)
+    slot = values[0]
     keep: List[Any] = []
     if not get:
-        _put(slot, value, None, keep)
+        _put(values, 0, value, None, keep)
     err = message_variable()
     _thread.domain = domain
     if field:
@@ -335,14 +424,19 @@ class _Member:
         return _kinds
 
     def __getattr__(self, name: str) -> Any:
-        if name.startswith("_"):
+        if name[0] == "_":  # Python's own (and a slot not yet set): never a .NET member
             raise AttributeError(name)
+        bound = self._bound
+        if bound is not None:
+            method = bound.get(name)
+            if method is not None:
+                return method
         cache = self._kind_cache()
         key = (self._kind, self._asm, self._cls, name)
         kind = cache.get(key)
         encoded = name.encode()
         if kind == _METHOD:
-            return Method(self, encoded)
+            return self._bind(name, encoded)
         if kind is None or kind == _PROPERTY:
             try:
                 value = _member(self._kind, self._asm, self._cls, self._handle_now(), self._domain, encoded)
@@ -360,7 +454,15 @@ class _Member:
             if kind is not None:
                 raise
         cache[key] = _METHOD
-        return Method(self, encoded)
+        return self._bind(name, encoded)
+
+    def _bind(self, name: str, encoded: bytes) -> "Method":
+        # Kept, so that the next look-up of the name costs a dictionary's.
+        method = Method(self, encoded)
+        if self._bound is None:
+            object.__setattr__(self, "_bound", {})
+        self._bound[name] = method
+        return method
 
     def __setattr__(self, name: str, value: Any) -> None:
         if name.startswith("_"):
@@ -400,13 +502,14 @@ class _Member:
 
 class Static(_Member):
     """The static members of a class: ``capstan.static("mscorlib", "System.Math").Max(3, 4)``."""
-    __slots__ = ("_kind", "_asm", "_cls", "_domain", "assembly", "name")
+    __slots__ = ("_kind", "_asm", "_cls", "_domain", "_bound", "assembly", "name")
 
     def __init__(self, assembly: str, name: str, domain: "Optional[Domain]" = None) -> None:
         object.__setattr__(self, "_kind", STATIC)
         object.__setattr__(self, "_asm", assembly.encode())
         object.__setattr__(self, "_cls", name.encode())
         object.__setattr__(self, "_domain", domain.id if domain is not None else 0)
+        object.__setattr__(self, "_bound", None)
         object.__setattr__(self, "assembly", assembly)
         object.__setattr__(self, "name", name)
 
@@ -420,7 +523,7 @@ class Static(_Member):
 class Proxy(_Member):
     """A .NET object. Attributes are its members; ``str()`` calls ``ToString``. Close it
     with :meth:`close`, a ``with`` block, or leave it to the collector."""
-    __slots__ = ("_kind", "_asm", "_cls", "_domain", "_handle", "_own_kinds", "__weakref__")
+    __slots__ = ("_kind", "_asm", "_cls", "_domain", "_handle", "_own_kinds", "_bound", "__weakref__")
 
     def __init__(self) -> None:
         raise TypeError("proxies come from capstan.new(), calls and conversions")
@@ -435,6 +538,7 @@ class Proxy(_Member):
         object.__setattr__(p, "_domain", domain)
         object.__setattr__(p, "_handle", handle)
         object.__setattr__(p, "_own_kinds", None)
+        object.__setattr__(p, "_bound", None)
         owner = _domains.get(domain)
         if owner is not None:
             owner._proxies.add(p)
@@ -549,9 +653,10 @@ def box(value: Any, type_name: Optional[str] = None, domain: "Optional[Domain]" 
     if pending_closes:
         close_pending()
     lib = _native.lib()
-    slot = HalyardValue()
+    values = _values(1)
+    slot = values[0]
     keep: List[Any] = []
-    _put(slot, value, type_name, keep)
+    _put(values, 0, value, type_name, keep)
     if slot.kind == EMPTY:
         raise ValueError("None boxes to no object")
     kind = ctypes.c_int16(slot.kind)
@@ -574,7 +679,7 @@ def _create(domain: int, assembly: str, class_name: str, args: Tuple[Any, ...]) 
     keep: List[Any] = []
     params = _values(n) if n else None
     for i in range(n):
-        _put(params[i], args[i], None, keep)
+        _put(params, i, args[i], None, keep)
     handle = ctypes.c_int32(0)
     err = message_variable()
     _thread.domain = domain
