@@ -3,9 +3,11 @@ host functions, which this package implements and hands over by pointer."""
 
 from __future__ import annotations
 
+import codecs
 import ctypes
 import ctypes.util
 import os
+import struct
 import threading
 from collections import deque
 from typing import Deque, Dict, List, Optional, Tuple
@@ -120,12 +122,50 @@ _thread.domain = 0
 _messages: Dict[int, str] = {}
 
 
+# The process's memory as one buffer, so that records and texts are read in place with
+# struct and codecs rather than copied out call by call (a few times faster over a
+# whole catalogue). Addresses beyond it (none on x86-64 today) are read by copying.
+MEMORY_LIMIT = (1 << 47) - 4096 if ctypes.sizeof(c_void_p) == 8 else 0
+MEMORY = memoryview((ctypes.c_char * MEMORY_LIMIT).from_address(0)).cast("B") if MEMORY_LIMIT else None
+_U32 = struct.Struct("<I").unpack_from
+_utf16 = codecs.utf_16_le_decode
+
+
 def bstr_text(address: Optional[int]) -> Optional[str]:
     """The text of a BSTR (UTF-16 with its length in bytes before it); None for null."""
     if not address:
         return None
+    if address < MEMORY_LIMIT:
+        return _utf16(MEMORY[address:address + _U32(MEMORY, address - 4)[0]], "replace")[0]
     size = ctypes.c_uint32.from_address(address - 4).value
     return ctypes.string_at(address, size).decode("utf-16-le", "replace")
+
+
+def pointers(address: int, count: int) -> Tuple[int, ...]:
+    """`count` pointers from the array at `address`."""
+    if not count:
+        return ()
+    fmt = f"@{count}P"
+    if address + count * 8 <= MEMORY_LIMIT:
+        return struct.unpack_from(fmt, MEMORY, address)
+    return struct.unpack(fmt, ctypes.string_at(address, struct.calcsize(fmt)))
+
+
+def int32s(address: int, count: int) -> Tuple[int, ...]:
+    """`count` 32-bit integers from the array at `address`."""
+    if not count:
+        return ()
+    fmt = f"@{count}i"
+    if address + count * 4 <= MEMORY_LIMIT:
+        return struct.unpack_from(fmt, MEMORY, address)
+    return struct.unpack(fmt, ctypes.string_at(address, count * 4))
+
+
+def read(fmt: "struct.Struct", address: int) -> Tuple:
+    """The record at `address` unpacked with `fmt` (native sizes and alignment)."""
+    if address + fmt.size <= MEMORY_LIMIT:
+        return fmt.unpack_from(MEMORY, address)
+    return fmt.unpack(ctypes.string_at(address, fmt.size))
 
 
 @TopLevelFn

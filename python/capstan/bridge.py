@@ -424,7 +424,7 @@ class _Member:
         return _kinds
 
     def __getattr__(self, name: str) -> Any:
-        if name[0] == "_":  # Python's own (and a slot not yet set): never a .NET member
+        if not name or name[0] == "_":  # Python's own (and a slot not yet set): never a .NET member
             raise AttributeError(name)
         bound = self._bound
         if bound is not None:

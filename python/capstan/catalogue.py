@@ -8,11 +8,13 @@ from __future__ import annotations
 
 import ctypes
 import os
+import struct
 from dataclasses import dataclass
-from typing import Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 from . import _native
-from ._native import (VelkAssemblyInfo, VelkClassInfo, VelkMethList, VelkPropList, bstr_text)
+from ._native import (VelkAssemblyInfo, VelkClassInfo, VelkMethList, VelkPropList, bstr_text, int32s, pointers,
+                      read)
 from .errors import catalogue_error
 
 __all__ = ["Assembly", "Type", "TypeEntry", "TypeInfo", "EnumInfo", "BaseClass", "Parameter",
@@ -137,18 +139,37 @@ class Field:
         return bool(self.flags & 8)
 
 
-def _enum(e) -> Optional[EnumInfo]:
-    if not e:
-        return None
-    e = e.contents
-    members = tuple((bstr_text(e.pNames[i]), e.pValues[i]) for i in range(e.numNames))
-    return EnumInfo(bstr_text(e.pUnderlyingType), members)
+# The records' layouts, in native sizes and alignment (so also the 32-bit one).
+_LIST = struct.Struct("@iP")               # VelkMethList, VelkPropList, VelkBaseClassList
+_NAMESPACE = struct.Struct("@PiPP")        # name, numClasses, flags, names
+_ENUM = struct.Struct("@PiPP")             # underlying type, numNames, names, values
+_BASE = struct.Struct("@PPP")              # name, full name, assembly
+_METHOD = struct.Struct("@iiiPPPP")        # flags, numParams, numOptParams, reserved, name, decl, params
+_PARAM = struct.Struct("@iPPPPPiiPP")      # flags, the type's five texts, flags, rank, enum, name
+_PROP = struct.Struct("@iPPPPPPiiPP")      # flags, name, the type's five texts, flags, rank, enum, decl
+
+# Descriptors without enumeration repeat endlessly (System.Int32, ...): one object each.
+_TYPES: Dict[Tuple[Any, ...], TypeInfo] = {}
 
 
-def _type_info(t) -> TypeInfo:
-    return TypeInfo(bstr_text(t.pFullName), bstr_text(t.pAsmName), bstr_text(t.pQualifiedName),
-                    bstr_text(t.pElemFullName), bstr_text(t.pElemAsmName), t.flags, t.arrayRank,
-                    _enum(t.pEnumInfo) if t.pEnumInfo else None)
+def _enum(address: int) -> EnumInfo:
+    underlying, n, names, values = read(_ENUM, address)
+    return EnumInfo(bstr_text(underlying),
+                    tuple(zip([bstr_text(a) for a in pointers(names, n)], int32s(values, n))))
+
+
+def _type_info(a: int, b: int, c: int, d: int, e: int, flags: int, rank: int, enum: int) -> TypeInfo:
+    text = bstr_text
+    # The element's texts are absent for every type that is no array.
+    key = (text(a), text(b), text(c), text(d) if d else None, text(e) if e else None, flags, rank)
+    if enum:
+        return TypeInfo(*key, _enum(enum))
+    t = _TYPES.get(key)
+    if t is None:
+        if len(_TYPES) > 100_000:
+            _TYPES.clear()
+        t = _TYPES[key] = TypeInfo(*key, None)
+    return t
 
 
 class Assembly:
@@ -199,12 +220,10 @@ class Assembly:
             raise catalogue_error(status, f"the namespaces of {self.name!r} could not be listed")
         out: Dict[str, List[TypeEntry]] = {}
         try:
-            array = ctypes.cast(info.ppNameSpaceArray, ctypes.POINTER(ctypes.POINTER(_native.VelkNamespaceInfo)))
-            for i in range(info.numNameSpaces):
-                ns = array[i].contents
-                names, flags = ns.pClassNames, ns.pClassFlags
-                out[bstr_text(ns.pNameSpaceName) or ""] = [
-                    TypeEntry(bstr_text(names[k]) or "", flags[k] == 1) for k in range(ns.numClasses)]
+            for ns in pointers(info.ppNameSpaceArray or 0, info.numNameSpaces):
+                name, count, flags, names = read(_NAMESPACE, ns)
+                out[bstr_text(name) or ""] = [TypeEntry(bstr_text(t) or "", f == 1)
+                                              for t, f in zip(pointers(names, count), int32s(flags, count))]
         finally:
             lib.TrelFreeNamespaceArray(info.ppNameSpaceArray, info.numNameSpaces)
         return out
@@ -236,11 +255,10 @@ class Type:
                 raise catalogue_error(status, f"class information for {self.name!r} failed")
             try:
                 bases: Tuple[BaseClass, ...] = ()
-                if ci.pBaseClassList:
-                    bl = ci.pBaseClassList.contents
-                    arr = bl.ppBaseClassArray
-                    bases = tuple(BaseClass(bstr_text(b.pName), bstr_text(b.pFullName), bstr_text(b.pAsmName))
-                                  for b in (arr[i].contents for i in range(bl.numBaseClasses)))
+                listing = ctypes.cast(ci.pBaseClassList, ctypes.c_void_p).value
+                if listing:
+                    count, array = read(_LIST, listing)
+                    bases = tuple(BaseClass(*[bstr_text(x) for x in read(_BASE, b)]) for b in pointers(array, count))
                 self._class = (bool(ci.flags & 2), bases)
             finally:
                 lib.TrelFreeVelkClassInfo(ctypes.byref(ci))
@@ -269,15 +287,16 @@ class Type:
             raise catalogue_error(status, f"no class {self.name!r} in {self.assembly.name!r}")
         try:
             out = []
-            ml = listing.contents
-            arr = ml.ppMethodArray
-            for i in range(ml.numMethods):
-                m = arr[i].contents
-                params = m.ppParamArray
-                entries = [Parameter(bstr_text(p.pName), _type_info(p.typeInfo), p.flags)
-                           for p in (params[j].contents for j in range(m.numParams))]
-                out.append(Method(bstr_text(m.pName), m.flags, entries[0] if entries else None,
-                                  tuple(entries[1:]), m.numOptParams, bstr_text(m.pDeclTypeName)))
+            text, info = bstr_text, _type_info
+            count, array = read(_LIST, ctypes.cast(listing, ctypes.c_void_p).value)
+            for m in pointers(array, count):
+                flags, n, optional, _reserved, name, declared, params = read(_METHOD, m)
+                entries = []
+                for p in pointers(params, n):
+                    pf, a, b, c, d, e, tf, rank, enum, pname = read(_PARAM, p)
+                    entries.append(Parameter(text(pname), info(a, b, c, d, e, tf, rank, enum), pf))
+                out.append(Method(text(name), flags, entries[0] if entries else None, tuple(entries[1:]), optional,
+                                  text(declared) if declared else None))
         finally:
             lib.TrelFreeVelkMethList(listing)
         result = tuple(out)
@@ -305,13 +324,13 @@ class Type:
                 raise catalogue_error(status, f"the properties of {self.name!r} could not be listed")
             props: List[Property] = []
             fields: List[Field] = []
-            pl = listing.contents
-            arr = pl.ppPropArray
-            for i in range(pl.numProps):
-                p = arr[i].contents
-                kind = Field if p.flags & 4 else Property
-                (fields if p.flags & 4 else props).append(
-                    kind(bstr_text(p.pName), _type_info(p.typeInfo), p.flags, bstr_text(p.pDeclTypeName)))
+            text, info = bstr_text, _type_info
+            count, array = read(_LIST, ctypes.cast(listing, ctypes.c_void_p).value)
+            for p in pointers(array, count):
+                flags, name, a, b, c, d, e, tf, rank, enum, declared = read(_PROP, p)
+                kind = Field if flags & 4 else Property
+                (fields if flags & 4 else props).append(
+                    kind(text(name), info(a, b, c, d, e, tf, rank, enum), flags, text(declared) if declared else None))
         finally:
             if listing:
                 lib.TrelFreeVelkPropList(listing)
