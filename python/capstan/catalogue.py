@@ -148,6 +148,52 @@ _METHOD = struct.Struct("@iiiPPPP")        # flags, numParams, numOptParams, res
 _PARAM = struct.Struct("@iPPPPPiiPP")      # flags, the type's five texts, flags, rank, enum, name
 _PROP = struct.Struct("@iPPPPPPiiPP")      # flags, name, the type's five texts, flags, rank, enum, decl
 
+def _maker(cls: Any) -> Any:
+    """A constructor of the frozen class that fills its slots directly: a walk of a
+    large assembly makes a hundred thousand records, and the dataclass's own __init__
+    (one object.__setattr__ a field) is two to three times slower."""
+    setters = [getattr(cls, f).__set__ for f in cls.__slots__]
+    new = object.__new__
+    if len(setters) == 3:
+        s0, s1, s2 = setters
+
+        def make3(a: Any, b: Any, c: Any) -> Any:
+            o = new(cls)
+            s0(o, a), s1(o, b), s2(o, c)
+            return o
+        return make3
+    if len(setters) == 4:
+        s0, s1, s2, s3 = setters
+
+        def make4(a: Any, b: Any, c: Any, d: Any) -> Any:
+            o = new(cls)
+            s0(o, a), s1(o, b), s2(o, c), s3(o, d)
+            return o
+        return make4
+    if len(setters) == 6:
+        s0, s1, s2, s3, s4, s5 = setters
+
+        def make6(a: Any, b: Any, c: Any, d: Any, e: Any, f: Any) -> Any:
+            o = new(cls)
+            s0(o, a), s1(o, b), s2(o, c), s3(o, d), s4(o, e), s5(o, f)
+            return o
+        return make6
+
+    def make(*values: Any) -> Any:
+        o = new(cls)
+        for setter, value in zip(setters, values):
+            setter(o, value)
+        return o
+    return make
+
+
+_new_parameter = _maker(Parameter)
+_new_method = _maker(Method)
+_new_property = _maker(Property)
+_new_field = _maker(Field)
+_new_entry = _maker(TypeEntry)
+
+
 # Descriptors without enumeration repeat endlessly (System.Int32, ...): one object each.
 _TYPES: Dict[Tuple[Any, ...], TypeInfo] = {}
 
@@ -222,7 +268,7 @@ class Assembly:
         try:
             for ns in pointers(info.ppNameSpaceArray or 0, info.numNameSpaces):
                 name, count, flags, names = read(_NAMESPACE, ns)
-                out[bstr_text(name) or ""] = [TypeEntry(bstr_text(t) or "", f == 1)
+                out[bstr_text(name) or ""] = [_new_entry(bstr_text(t) or "", f == 1)
                                               for t, f in zip(pointers(names, count), int32s(flags, count))]
         finally:
             lib.TrelFreeNamespaceArray(info.ppNameSpaceArray, info.numNameSpaces)
@@ -287,15 +333,15 @@ class Type:
             raise catalogue_error(status, f"no class {self.name!r} in {self.assembly.name!r}")
         try:
             out = []
-            text, info = bstr_text, _type_info
+            text, info, make = bstr_text, _type_info, _new_parameter
             count, array = read(_LIST, ctypes.cast(listing, ctypes.c_void_p).value)
             for m in pointers(array, count):
                 flags, n, optional, _reserved, name, declared, params = read(_METHOD, m)
                 entries = []
                 for p in pointers(params, n):
                     pf, a, b, c, d, e, tf, rank, enum, pname = read(_PARAM, p)
-                    entries.append(Parameter(text(pname), info(a, b, c, d, e, tf, rank, enum), pf))
-                out.append(Method(text(name), flags, entries[0] if entries else None, tuple(entries[1:]), optional,
+                    entries.append(make(text(pname), info(a, b, c, d, e, tf, rank, enum), pf))
+                out.append(_new_method(text(name), flags, entries[0] if entries else None, tuple(entries[1:]), optional,
                                   text(declared) if declared else None))
         finally:
             lib.TrelFreeVelkMethList(listing)
@@ -328,7 +374,7 @@ class Type:
             count, array = read(_LIST, ctypes.cast(listing, ctypes.c_void_p).value)
             for p in pointers(array, count):
                 flags, name, a, b, c, d, e, tf, rank, enum, declared = read(_PROP, p)
-                kind = Field if flags & 4 else Property
+                kind = _new_field if flags & 4 else _new_property
                 (fields if flags & 4 else props).append(
                     kind(text(name), info(a, b, c, d, e, tf, rank, enum), flags, text(declared) if declared else None))
         finally:
