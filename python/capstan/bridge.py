@@ -314,13 +314,16 @@ def _invoke(invoke_type: int, asm: Optional[bytes], cls: Optional[bytes], handle
                 kinds.append(INT32)
             else:
                 kinds.append(_put(buf, i, a, None, keep))
-        key = (invoke_type, asm, cls, name, tuple(kinds))
+        key = (invoke_type, asm, cls, name, *kinds)
         type_array = _sites.get(key, _MISSING)
         if type_array is _MISSING:
-            exact = _exact_types(key[4])
+            exact = _exact_types(tuple(kinds))
             type_array = _sites[key] = (ctypes.c_char_p * n)(*exact) if any(exact) else None
         guessed = type_array is not None
-    err = message_variable()
+    try:
+        err = _thread.err_address
+    except AttributeError:
+        err = message_variable()
     _thread.domain = domain
     out = base + 16 * n
     status = lib.TrelInvokeMethod(invoke_type, asm, cls, handle, name, n, type_array, base if n else None, out, err)
@@ -424,13 +427,8 @@ class _Member:
         return _kinds
 
     def __getattr__(self, name: str) -> Any:
-        if not name or name[0] == "_":  # Python's own (and a slot not yet set): never a .NET member
+        if not name or name[0] == "_":  # Python's own (and one not yet set): never a .NET member
             raise AttributeError(name)
-        bound = self._bound
-        if bound is not None:
-            method = bound.get(name)
-            if method is not None:
-                return method
         cache = self._kind_cache()
         key = (self._kind, self._asm, self._cls, name)
         kind = cache.get(key)
@@ -457,11 +455,10 @@ class _Member:
         return self._bind(name, encoded)
 
     def _bind(self, name: str, encoded: bytes) -> "Method":
-        # Kept, so that the next look-up of the name costs a dictionary's.
+        # Kept in the instance's own dictionary, where the next look-up of the name
+        # finds it without coming here.
         method = Method(self, encoded)
-        if self._bound is None:
-            object.__setattr__(self, "_bound", {})
-        self._bound[name] = method
+        self.__dict__[name] = method
         return method
 
     def __setattr__(self, name: str, value: Any) -> None:
@@ -502,14 +499,12 @@ class _Member:
 
 class Static(_Member):
     """The static members of a class: ``capstan.static("mscorlib", "System.Math").Max(3, 4)``."""
-    __slots__ = ("_kind", "_asm", "_cls", "_domain", "_bound", "assembly", "name")
 
     def __init__(self, assembly: str, name: str, domain: "Optional[Domain]" = None) -> None:
         object.__setattr__(self, "_kind", STATIC)
         object.__setattr__(self, "_asm", assembly.encode())
         object.__setattr__(self, "_cls", name.encode())
         object.__setattr__(self, "_domain", domain.id if domain is not None else 0)
-        object.__setattr__(self, "_bound", None)
         object.__setattr__(self, "assembly", assembly)
         object.__setattr__(self, "name", name)
 
@@ -523,7 +518,6 @@ class Static(_Member):
 class Proxy(_Member):
     """A .NET object. Attributes are its members; ``str()`` calls ``ToString``. Close it
     with :meth:`close`, a ``with`` block, or leave it to the collector."""
-    __slots__ = ("_kind", "_asm", "_cls", "_domain", "_handle", "_own_kinds", "_bound", "__weakref__")
 
     def __init__(self) -> None:
         raise TypeError("proxies come from capstan.new(), calls and conversions")
@@ -538,7 +532,6 @@ class Proxy(_Member):
         object.__setattr__(p, "_domain", domain)
         object.__setattr__(p, "_handle", handle)
         object.__setattr__(p, "_own_kinds", None)
-        object.__setattr__(p, "_bound", None)
         owner = _domains.get(domain)
         if owner is not None:
             owner._proxies.add(p)
