@@ -126,7 +126,7 @@ _messages: Dict[int, str] = {}
 # struct and codecs rather than copied out call by call (a few times faster over a
 # whole catalogue). Addresses beyond it (none on x86-64 today) are read by copying.
 MEMORY_LIMIT = (1 << 47) - 4096 if ctypes.sizeof(c_void_p) == 8 else 0
-MEMORY = memoryview((ctypes.c_char * MEMORY_LIMIT).from_address(0)).cast("B") if MEMORY_LIMIT else None
+MEMORY = memoryview((ctypes.c_char * MEMORY_LIMIT).from_address(0)).cast("B").toreadonly() if MEMORY_LIMIT else None
 _U32 = struct.Struct("<I").unpack_from
 _utf16 = codecs.utf_16_le_decode
 

@@ -196,7 +196,7 @@ _new_entry = _maker(TypeEntry)
 
 _MEMORY, _LIMIT, _U32, _utf16 = _native.MEMORY, _native.MEMORY_LIMIT, _native._U32, _native._utf16
 
-# Descriptors without enumeration repeat endlessly (System.Int32, ...): one object each.
+# Descriptors repeat endlessly (System.Int32, ...): one object each.
 _TYPES: Dict[Tuple[Any, ...], TypeInfo] = {}
 
 
@@ -207,23 +207,21 @@ def _enum(address: int) -> EnumInfo:
 
 
 def _type_info(a: int, b: int, c: int, d: int, e: int, flags: int, rank: int, enum: int) -> TypeInfo:
-    if 0 < a < _LIMIT and 0 < b < _LIMIT and 0 < c < _LIMIT:
-        # The three texts every descriptor has, decoded in place (the walk's hottest lines).
+    if 0 < a < _LIMIT and 0 < b < _LIMIT:
+        # A type's full name and assembly settle the rest of its descriptor, so one met
+        # before is found by those two texts (decoded in place) without reading the rest.
         mem = _MEMORY
         key = (_utf16(mem[a:a + _U32(mem, a - 4)[0]], "replace")[0],
-               _utf16(mem[b:b + _U32(mem, b - 4)[0]], "replace")[0],
-               _utf16(mem[c:c + _U32(mem, c - 4)[0]], "replace")[0],
-               bstr_text(d) if d else None, bstr_text(e) if e else None, flags, rank)
-    else:
-        key = (bstr_text(a), bstr_text(b), bstr_text(c), bstr_text(d), bstr_text(e), flags, rank)
-    if enum:
-        return TypeInfo(*key, _enum(enum))
-    t = _TYPES.get(key)
-    if t is None:
-        if len(_TYPES) > 100_000:
-            _TYPES.clear()
-        t = _TYPES[key] = TypeInfo(*key, None)
-    return t
+               _utf16(mem[b:b + _U32(mem, b - 4)[0]], "replace")[0], flags, rank)
+        t = _TYPES.get(key)
+        if t is None:
+            if len(_TYPES) > 100_000:
+                _TYPES.clear()
+            t = _TYPES[key] = TypeInfo(key[0], key[1], bstr_text(c), bstr_text(d), bstr_text(e), flags, rank,
+                                       _enum(enum) if enum else None)
+        return t
+    return TypeInfo(bstr_text(a), bstr_text(b), bstr_text(c), bstr_text(d), bstr_text(e), flags, rank,
+                    _enum(enum) if enum else None)
 
 
 class Assembly:
