@@ -39,6 +39,24 @@ def python_max(calls: int) -> float:
     return (time.perf_counter() - t0) / calls * 1e6
 
 
+def bare_call(calls: int) -> float:
+    """The same call as one ctypes call of the export with everything made beforehand:
+    what any package over ctypes pays before doing anything of its own."""
+    import ctypes
+    from capstan import _native
+    lib = _native.lib()
+    values = (_native.HalyardValue * 5)()
+    for i, v in enumerate((3, 4)):
+        values[i].kind, values[i].u.i32 = 1, v
+    types = (ctypes.c_char_p * 2)(b"int", b"int")
+    err = _native.message_variable()
+    call, base = lib.TrelInvokeMethod, ctypes.addressof(values)
+    t0 = time.perf_counter()
+    for _ in range(calls):
+        call(1, b"mscorlib", b"System.Math", 0, b"Max", 2, types, base, base + 32, err)
+    return (time.perf_counter() - t0) / calls * 1e6
+
+
 def python_walk() -> tuple[float, int]:
     t0 = time.perf_counter()
     assembly = capstan.Assembly("mscorlib")
@@ -80,10 +98,11 @@ def main() -> int:
 
     python_max(5000)  # warm-up: the call site found and compiled, the walk's caches filled
     python_walk()
-    py_max, c_max, py_walk, c_walk = [], [], [], []
+    py_max, c_max, bare, py_walk, c_walk = [], [], [], [], []
     for _ in range(args.rounds):
         c_max.append(float(c_side(args.bench, "max", CALLS)[0][0]))
         py_max.append(python_max(CALLS))
+        bare.append(bare_call(CALLS))
         ms, c_types = c_side(args.bench, "walk", 1)[0]
         c_walk.append(float(ms))
         ms, types = python_walk()
@@ -97,6 +116,8 @@ def main() -> int:
     unmet = row("static call Math.Max(3, 4)", m_py, m_c, "us",
                 [(f"<= 5 us", m_py <= 5.0), ("ratio <= 10", m_py <= 10 * m_c)])
     print(f"    {CALLS} calls a round, median of {args.rounds} rounds; C names the parameter types")
+    print(f"    of which the bare ctypes call of TrelInvokeMethod, arguments made beforehand: "
+          f"{statistics.median(bare):.3f} us ({statistics.median(bare) / m_c:.1f} x C)")
     unmet += row("catalogue walk into Python objects, mscorlib", w_py, w_c, "ms", [("ratio <= 2", w_py <= 2 * w_c)])
     print(f"    one walk a round, after a warm-up walk on each side, median of {args.rounds} rounds")
     print("\n" + ("every Python target met" if not unmet else f"{unmet} Python target(s) not met"))
