@@ -617,6 +617,25 @@ class Proxy(_Member):
         second = _second_handle(_native.lib(), self._domain, self._live())
         return Proxy._adopt(second, self._domain, assembly.encode(), type_name.encode())
 
+    def into(self, domain: "Optional[Domain]") -> "Proxy":
+        """A proxy of the same object for calls in `domain` (None: the library's own):
+        a remoting proxy of a MarshalByRefObject, a copy of a serializable object
+        (NotMarshalable for any other), or a second handle in the same domain."""
+        target = domain._live() if domain is not None else 0
+        if pending_closes:
+            close_pending()
+        lib = _native.lib()
+        if target == self._domain:
+            _thread.domain = target
+            return Proxy._adopt(_second_handle(lib, target, self._live()), target, self._asm, self._cls)
+        out = ctypes.c_int32(0)
+        # The library asks the agent of the calling thread's domain, which is the target.
+        _thread.domain = target
+        status = lib.TrelGetMarshaledInstance(self._domain, self._live(), ctypes.byref(out))
+        if status != 0:
+            raise bridge_error(status, f"the object could not be handed to domain {target} (status {status})")
+        return Proxy._adopt(out.value, target, self._asm, self._cls)
+
     def to(self, kind: type, element: Optional[type] = None) -> Any:
         """The object as a Python value of `kind`: int (Int32), :class:`Int64`, float,
         bool, str, or list (with `element` one of those, or None for the array's own)."""

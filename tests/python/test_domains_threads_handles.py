@@ -48,6 +48,23 @@ def test_a_domain_is_a_context_and_its_objects_live_there(panel_dir):
     d.close()  # twice is nothing
 
 
+def test_objects_handed_between_domains(panel_dir):
+    d = capstan.Domain(panel_dir, name="handing")
+    remote = d.new(DLL, "Capstan.Fixtures.RemoteTarget", 4)
+    here = remote.into(None)  # a remoting proxy: calls go to the original
+    assert here.domain == 0 and here.Increment() == 5 and remote.Value == 5 and here.DomainName() == "handing"
+    copy = d.new(DLL, "Capstan.Fixtures.CopiedTarget", 1).into(None)  # a copy, independent of it
+    assert copy.Increment() == 2 and copy.DomainName() != "handing"
+    with pytest.raises(capstan.NotMarshalable) as e:
+        d.new(DLL, "Capstan.Fixtures.LocalTarget").into(None)
+    assert e.value.status == 12
+    d.close()
+    with pytest.raises(capstan.DomainUnloaded) as e:
+        here.Increment()
+    assert e.value.status == 13 and e.value.message
+    here.close()
+
+
 def test_threads_call_at_once_each_in_its_own_domain(panel_dir):
     errors = []
     with capstan.Domain(panel_dir, name="first") as a, capstan.Domain(panel_dir, name="second") as b:

@@ -152,6 +152,8 @@ def test_conversions_and_down_casts():
     (lambda: setattr(capstan.new(DLL, TARGET), "Fixed", 1), capstan.AccessDenied, 10),
     (lambda: setattr(capstan.new(DLL, TARGET), "Small", 300), capstan.ConversionFailed, 7),
     (lambda: capstan.new(DLL, TARGET).Failing, capstan.DotNetException, 9),
+    (lambda: capstan.new(DLL, TARGET).is_instance(None, ""), capstan.BadArgument, 2),
+    (lambda: capstan.box(5, "NoSuchType"), capstan.TypeNotFound, 4),
 ])
 def test_every_failure_is_an_error_with_status_and_message(call, error, status):
     with pytest.raises(error) as e:
