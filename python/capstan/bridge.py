@@ -6,7 +6,7 @@ import ctypes
 import struct
 import threading
 import weakref
-from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from . import _native
 from ._native import (ARRAY, BOOLEAN, DOUBLE, EMPTY, INSTANCE, INT32, INT64, OBJECT, STATIC, STRING,
@@ -35,7 +35,6 @@ class Int64(int):
     """An int passed as Int64 even when it is small (``capstan.Int64(5)``)."""
 
 
-Value = Union[None, bool, int, float, str, "Proxy", List[Any]]
 
 
 def _fail(status: int, err: int) -> Error:
