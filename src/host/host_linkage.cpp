@@ -34,7 +34,7 @@ constexpr char kHowToBeAHost[] =
     "An executable is a host when it exports the marker gVelkRTVersion (or VZNewHandle) and "
     "the host functions TrelGetTopLevelPanelAppDomain and BSTRToVelkStr: link it with the host "
     "kit (pkg-config capstan-host, or CMake Capstan::host), or define them and link with "
-    "-rdynamic.\n";
+    "-rdynamic. A program that cannot export them hands them over with TrelSetHostFunctions.\n";
 
 [[noreturn]] void fatal(const char* text) {
     win32::MessageBoxA(nullptr, text, "Fatal Error", kFatalStyle);
