@@ -580,9 +580,12 @@ class Proxy(_Member):
         self.close()
 
     def __del__(self) -> None:
-        handle = getattr(self, "_handle", 0)
-        if handle:
-            pending_closes.append((self._domain, handle))
+        try:
+            handle = self.__dict__.get("_handle", 0)
+            if handle:
+                pending_closes.append((self._domain, handle))
+        except Exception:  # noqa: BLE001 - at interpreter exit the module may be gone
+            pass
 
     def __str__(self) -> str:
         return _invoke(INSTANCE, self._asm, self._cls, self._live(), self._domain, b"ToString", (), None, False)
