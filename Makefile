@@ -1,7 +1,8 @@
 # The commands of the README and docs/building.md, and the steps they share.
 #   make run   - set up, build what the main job runs (library, agent, CLI), and run it
 #   make test  - set up, build, and run the whole test suite
-#   make bench - build, then run the benchmarks against their C# baselines
+#   make bench - build, then run the benchmarks against their C# baselines, and the
+#                Python package's against C
 #   make test-i386 - the same suite built for i386 and run as 32-bit processes, in an
 #                    i386 Debian root cached under $(BUILD) (needs root)
 #   make package   - the Debian package $(BUILD)/capstan_<version>_amd64.deb
@@ -19,6 +20,8 @@ FUZZ_JOBS ?= $(JOBS)
 # What the fuzz target needs besides the rest (clang with libFuzzer); not for the i386 root.
 FUZZ_PACKAGES := $(shell cat fuzz/packages 2>/dev/null)
 BUILD_TYPE ?= RelWithDebInfo
+# The Python the package's benchmark runs on: the system's, as for its suite.
+PYTHON ?= $(shell command -v /usr/bin/python3 || command -v python3)
 
 .PHONY: run test bench test-i386 package test-package soak stress fuzz build setup configure clean
 
@@ -36,6 +39,7 @@ test: build
 bench: build
 	cmake --build $(BUILD) --target capstan_bench -j $(JOBS)
 	$(BUILD)/bench/capstan_bench $(BENCH_ARGS)
+	$(PYTHON) bench/python_bench.py --bench $(BUILD)/bench/capstan_bench --library $(BUILD)/lib/libcapstan.so
 
 stress: build
 	cd $(BUILD) && CAPSTAN_STRESS=1 ctest --output-on-failure -V -L stress

@@ -6,6 +6,8 @@
 //   capstan_bench --repeat ours|baseline ASSEMBLY TIMES [PATH]   catalogue walks
 //   capstan_bench --repeat-bridge ours|baseline CALLS            bridge calls, library's domain
 //   capstan_bench --repeat-bridge-domain ours|baseline CALLS     bridge calls, created domain
+// For bench/python_bench.py, the C side of its comparisons:
+//   capstan_bench --python-c-side max|walk COUNT
 //
 // Each figure is printed beside the baseline's figure measured in the same run, and
 // the ratio of the two; nothing is compared with a fixed time.
@@ -33,6 +35,7 @@ int coreclr_cold_child(const char* side, const char* name, const char* path);
 int first_call_child(const char* file);
 int repeat_walk(const char* side, const char* name, int times, const char* path);
 int repeat_bridge(const char* side, int calls, bool created_domain);
+int python_c_side(const char* what, int count);
 }  // namespace bench
 
 namespace {
@@ -55,6 +58,10 @@ int main(int argc, char** argv) {
         // For profilers: one side's walk, repeated, and nothing else.
         if (argc >= 5 && std::strcmp(argv[1], "--repeat") == 0)
             return bench::repeat_walk(argv[2], argv[3], std::atoi(argv[4]), argc >= 6 ? argv[5] : nullptr);
+
+        // The C side of bench/python_bench.py.
+        if (argc >= 4 && std::strcmp(argv[1], "--python-c-side") == 0)
+            return bench::python_c_side(argv[2], std::atoi(argv[3]));
 
         if (argc >= 4 && std::strcmp(argv[1], "--repeat-bridge") == 0)
             return bench::repeat_bridge(argv[2], std::atoi(argv[3]), false);

@@ -41,6 +41,16 @@ typedef int32_t (*TrelGetTopLevelPanelAppDomainFn)(void);
 typedef int32_t (*BSTRToVelkStrFn)(const uint16_t *text, int32_t zero, int16_t fortyEight,
                                    void *errStrOut, int32_t zero2);
 
+/* A host that cannot export them (an interpreter, a virtual machine) hands them over
+ * instead, before its first object call: from then on every call goes to the handed
+ * pair and nothing is looked up by name, so no marker is needed and the process never
+ * ends for want of a host function. Any thread, at any time, again and again: the
+ * later pair wins (a call already under way may still reach the earlier one, so keep
+ * every pair handed callable for the life of the process). Both are required: 0, or
+ * -1 with nothing changed when either is NULL. Needs no InitCapstan.              */
+CAPSTAN_API int32_t TrelSetHostFunctions(TrelGetTopLevelPanelAppDomainFn topLevelPanelAppDomain,
+                                         BSTRToVelkStrFn bstrToVelkStr);
+
 /* ---- Start-up ------------------------------------------------------------------ */
 /* Records resDir + "/halyard.dll" as the domain agent's assembly and lets the
  * library's domain resolve it. resDir may have at most 287 characters.           */

@@ -106,7 +106,8 @@ fi
 mount_root
 
 # ---- the packages ---------------------------------------------------------------------------
-wanted=$("$src/scripts/setup.sh" --print-packages | grep -v -- '-multilib$' | sort -u)
+# The Python package's suite runs on the 64-bit build only, so the root goes without it.
+wanted=$("$src/scripts/setup.sh" --print-packages | grep -v -- '-multilib$' | grep -v '^python3' | sort -u)
 start=$(now)
 if [ "$(cat "$root/.capstan-packages" 2>/dev/null)" = "$wanted" ]; then
   timings+=("packages reused")

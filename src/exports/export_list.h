@@ -7,6 +7,9 @@
 #define CAPSTAN_EXPORTS(X)                                                                          \
     X(InitCapstan, (const char* resDir), (resDir))                                                  \
     X(TrelDescribeRuntime, (char* text, int32_t capacity), (text, capacity))                        \
+    X(TrelSetHostFunctions,                                                                         \
+      (TrelGetTopLevelPanelAppDomainFn topLevelPanelAppDomain, BSTRToVelkStrFn bstrToVelkStr),      \
+      (topLevelPanelAppDomain, bstrToVelkStr))                                                      \
     X(TrelGetStrongAssemblyName, (VelkAssemblyInfo asmInfo, BSTR* pBstr), (asmInfo, pBstr))         \
     X(TrelListClassesInAssembly, (VelkAssemblyInfo * pAsmInfo, void* pVariant), (pAsmInfo, pVariant)) \
     X(TrelFreeNamespaceArray, (VelkNamespaceInfo * *ppNameSpaceArray, int32_t numElems),             \

@@ -40,6 +40,15 @@ extern std::atomic<win32::HMODULE> gHostModule;
 // Fills entry.pProc, or shows a fatal message and ends the process with exit code 1.
 void BindHostProc(HostProcEntry& entry);
 
+// Functions the host handed over by pointer (TrelSetHostFunctions). While a pair is
+// handed, every call goes to it and nothing is looked up by name, so neither fatal
+// message can come; the later pair handed replaces the earlier. Both must be given:
+// returns 0, or -1 (nothing changed) when either is null.
+int32_t HandHostFunctions(win32::FARPROC topLevelPanelAppDomain, win32::FARPROC bstrToVelkStr);
+
+// The function handed for `which`, or null when none was handed.
+win32::FARPROC handed(HostProc which);
+
 // What the linkage has done so far, for tests: how often a host module was chosen,
 // and how many names were looked up in it.
 struct LinkageCounts {

@@ -34,7 +34,7 @@ constexpr char kHowToBeAHost[] =
     "An executable is a host when it exports the marker gVelkRTVersion (or VZNewHandle) and "
     "the host functions TrelGetTopLevelPanelAppDomain and BSTRToVelkStr: link it with the host "
     "kit (pkg-config capstan-host, or CMake Capstan::host), or define them and link with "
-    "-rdynamic.\n";
+    "-rdynamic. A program that cannot export them hands them over with TrelSetHostFunctions.\n";
 
 [[noreturn]] void fatal(const char* text) {
     win32::MessageBoxA(nullptr, text, "Fatal Error", kFatalStyle);
@@ -68,8 +68,11 @@ win32::HMODULE host_module() {
     return module;
 }
 
-// The entry's address, bound on first use.
-win32::FARPROC resolved(HostProcEntry& entry) {
+// The host function to call: the one handed over, else the entry's address, bound on
+// first use.
+win32::FARPROC resolved(HostProc which) {
+    if (win32::FARPROC given = handed(which)) return given;
+    HostProcEntry& entry = gHostProcEntries[which];
     win32::FARPROC proc = entry.pProc.load(std::memory_order_acquire);
     if (proc) return proc;
     BindHostProc(entry);
@@ -96,13 +99,13 @@ LinkageCounts linkage_counts() { return {g_module_choices.load(), g_lookups.load
 
 int32_t TrelGetTopLevelPanelAppDomain() {
     using Fn = int32_t (*)();
-    return reinterpret_cast<Fn>(resolved(gHostProcEntries[kTrelGetTopLevelPanelAppDomain]))();
+    return reinterpret_cast<Fn>(resolved(kTrelGetTopLevelPanelAppDomain))();
 }
 
 int32_t BSTRToVelkStr(const uint16_t* text, int32_t zero, int16_t fortyEight, void* errStrOut,
                       int32_t zero2) {
     using Fn = int32_t (*)(const uint16_t*, int32_t, int16_t, void*, int32_t);
-    return reinterpret_cast<Fn>(resolved(gHostProcEntries[kBSTRToVelkStr]))(text, zero, fortyEight,
+    return reinterpret_cast<Fn>(resolved(kBSTRToVelkStr))(text, zero, fortyEight,
                                                                            errStrOut, zero2);
 }
 

@@ -103,6 +103,38 @@ TEST(HostFunctions, AMissingFunctionEndsTheProcessWhenFirstCalled) {
     }
 }
 
+TEST(HandedFunctions, AHostThatExportsNothingHandsItsFunctionsAndTheLaterPairWins) {
+    // With the engine loaded as well: a "velkrt:" line would mean a lookup by name ran.
+    for (bool with_engine : {false, true}) {
+        SCOPED_TRACE(with_engine ? "with the engine" : "alone");
+        std::vector<std::string> argv = {bin("handed_host"), testpaths::library(), kNoAgent};
+        if (with_engine) argv.push_back(kEngine);
+        auto r = testsupport::run_process(argv);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        auto out = lines(r.out);
+        ASSERT_EQ(out.size(), 18u) << r.out;
+        EXPECT_EQ(out[0], "set -1 -1");  // half a pair is refused
+        EXPECT_EQ(out[1], "set 0");
+        EXPECT_EQ(out[2], "init 1");
+        EXPECT_EQ(out[3], "A: TrelGetTopLevelPanelAppDomain");
+        EXPECT_EQ(out[4], "marshal 0");
+        EXPECT_EQ(out[5], "A: TrelGetTopLevelPanelAppDomain");
+        EXPECT_EQ(out[6].rfind("A: BSTRToVelkStr 0 48 errStrOut 0 " + kMessageStart, 0), 0u) << out[6];
+        EXPECT_EQ(out[7], "create -1");
+        EXPECT_EQ(out[8], "set -1 0");
+        EXPECT_EQ(out[9], "B: TrelGetTopLevelPanelAppDomain");
+        EXPECT_EQ(out[10], "marshal 0");
+        EXPECT_EQ(out[11], "B: TrelGetTopLevelPanelAppDomain");
+        EXPECT_EQ(out[12], "B: BSTRToVelkStr");
+        EXPECT_EQ(out[13], "create -1");
+        EXPECT_EQ(out[14], "threads 1");  // every call reached a handed function
+        EXPECT_EQ(out[15], "set 0");
+        EXPECT_EQ(out[16], "A: TrelGetTopLevelPanelAppDomain");
+        EXPECT_EQ(out[17], "marshal 0");
+    }
+}
+
 TEST(HostFunctions, TheLibraryExportsNoneOfTheHostsNames) {
     void* lib = dlopen(testpaths::library().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();

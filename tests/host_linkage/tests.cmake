@@ -33,3 +33,10 @@ add_dependencies(host_linkage_tests linkage_velkrt host_rtversion host_vznewhand
 
 add_capstan_test(host_linkage_state_tests IN_PROCESS SOURCES ${CMAKE_CURRENT_LIST_DIR}/linkage_state_test.cpp)
 add_dependencies(host_linkage_state_tests velkrt_fixture)
+
+# A host that hands its functions over by pointer and exports nothing.
+add_executable(handed_host ${CMAKE_CURRENT_LIST_DIR}/handed_host.c)
+target_include_directories(handed_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(handed_host PRIVATE ${CMAKE_DL_LIBS} pthread)
+set_target_properties(handed_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LINKAGE_BIN_DIR})
+add_dependencies(host_linkage_tests handed_host)

@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""The Python package against C on the same work in the same run.
+
+    python_bench.py --bench build/bench/capstan_bench [--library build/lib/libcapstan.so] [--rounds N]
+
+Rows: System.Math.Max(3, 4) called through the package (as a user writes it,
+``capstan.static("mscorlib", "System.Math").Max(3, 4)``) against the same call from C
+(TrelInvokeMethod with the parameter types named, capstan_bench --python-c-side); and
+mscorlib's whole catalogue walk (the namespace listing, then every listed type's class
+information, constructors, methods and properties) into the package's Python objects
+against the C walk over the records. The rounds interleave the two sides; each figure
+is the median of the rounds. Each C round is a child process that warms up before it
+times, as the Python side does.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "python"))
+
+import capstan  # noqa: E402
+
+CALLS = 200_000
+
+
+def python_max(calls: int) -> float:
+    math = capstan.static("mscorlib", "System.Math")
+    t0 = time.perf_counter()
+    for _ in range(calls):
+        if math.Max(3, 4) != 4:
+            raise SystemExit("Math.Max gave a wrong answer")
+    return (time.perf_counter() - t0) / calls * 1e6
+
+
+def bare_call(calls: int) -> float:
+    """The same call as one ctypes call of the export with everything made beforehand:
+    what any package over ctypes pays before doing anything of its own."""
+    import ctypes
+    from capstan import _native
+    lib = _native.lib()
+    values = (_native.HalyardValue * 5)()
+    for i, v in enumerate((3, 4)):
+        values[i].kind, values[i].u.i32 = 1, v
+    types = (ctypes.c_char_p * 2)(b"int", b"int")
+    err = _native.message_variable()
+    call, base = lib.TrelInvokeMethod, ctypes.addressof(values)
+    t0 = time.perf_counter()
+    for _ in range(calls):
+        call(1, b"mscorlib", b"System.Math", 0, b"Max", 2, types, base, base + 32, err)
+    return (time.perf_counter() - t0) / calls * 1e6
+
+
+def python_walk() -> tuple[float, int]:
+    t0 = time.perf_counter()
+    assembly = capstan.Assembly("mscorlib")
+    types = 0
+    for space, entries in assembly.namespaces.items():
+        for entry in entries:
+            t = assembly.type(entry.name if space == "NULL" else space + "." + entry.name)
+            for what in ("bases", "constructors", "methods", "properties"):
+                try:
+                    getattr(t, what)
+                except capstan.Error:
+                    pass  # as the C walk, which counts the status and goes on
+            types += 1
+    return (time.perf_counter() - t0) * 1e3, types
+
+
+def c_side(bench: str, what: str, count: int) -> list[list[str]]:
+    r = subprocess.run([bench, "--python-c-side", what, str(count)], capture_output=True, text=True, timeout=600)
+    if r.returncode != 0:
+        raise SystemExit(f"the C side failed ({r.returncode}): {r.stderr.strip()}")
+    return [line.split() for line in r.stdout.splitlines() if line.strip()]
+
+
+def row(name: str, ours: float, theirs: float, unit: str, targets: list[tuple[str, bool]]) -> int:
+    ratio = ours / theirs if theirs else 0.0
+    unmet = sum(1 for _, met in targets if not met)
+    want = "; ".join(f"{t}{'' if met else ' (not met)'}" for t, met in targets)
+    print(f"{name:<44} {ours:9.3f} {unit:<2} {theirs:9.3f} {unit:<2} {ratio:7.2f}   {want}")
+    return unmet
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bench", required=True, help="capstan_bench, which makes the C side's calls")
+    parser.add_argument("--library", help="the libcapstan.so the package loads")
+    parser.add_argument("--rounds", type=int, default=5)
+    args = parser.parse_args()
+    capstan.load(args.library)
+
+    python_max(5000)  # warm-up: the call site found and compiled, the walk's caches filled
+    python_walk()
+    py_max, c_max, bare, py_walk, c_walk = [], [], [], [], []
+    for _ in range(args.rounds):
+        c_max.append(float(c_side(args.bench, "max", CALLS)[0][0]))
+        py_max.append(python_max(CALLS))
+        bare.append(bare_call(CALLS))
+        ms, c_types = c_side(args.bench, "walk", 1)[0]
+        c_walk.append(float(ms))
+        ms, types = python_walk()
+        py_walk.append(ms)
+        if types != int(c_types):
+            print(f"    INVALID: the walks visited {types} and {c_types} types")
+    m_py, m_c = statistics.median(py_max), statistics.median(c_max)
+    w_py, w_c = statistics.median(py_walk), statistics.median(c_walk)
+
+    print(f"\n{'Python package against C':<44} {'python':>12} {'C':>12} {'ratio':>7}   target")
+    unmet = row("static call Math.Max(3, 4)", m_py, m_c, "us",
+                [(f"<= 5 us", m_py <= 5.0), ("ratio <= 10", m_py <= 10 * m_c)])
+    print(f"    {CALLS} calls a round, median of {args.rounds} rounds; C names the parameter types")
+    print(f"    of which the bare ctypes call of TrelInvokeMethod, arguments made beforehand: "
+          f"{statistics.median(bare):.3f} us ({statistics.median(bare) / m_c:.1f} x C)")
+    unmet += row("catalogue walk into Python objects, mscorlib", w_py, w_c, "ms", [("ratio <= 2", w_py <= 2 * w_c)])
+    print(f"    one walk a round, after a warm-up walk on each side, median of {args.rounds} rounds")
+    print("\n" + ("every Python target met" if not unmet else f"{unmet} Python target(s) not met"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,27 @@
+// Host functions handed over by pointer, for hosts that cannot export them from their
+// executable (an interpreter, a virtual machine): used in place of the lookup by name.
+#include <mutex>
+
+#include "host/host_functions.h"
+
+namespace capstan::host {
+
+namespace {
+
+std::atomic<win32::FARPROC> g_handed[kHostProcCount] = {{nullptr}, {nullptr}};
+// Two pairs handed at once leave one of them whole, never one function of each.
+std::mutex g_handing_mutex;
+
+}  // namespace
+
+int32_t HandHostFunctions(win32::FARPROC topLevelPanelAppDomain, win32::FARPROC bstrToVelkStr) {
+    if (!topLevelPanelAppDomain || !bstrToVelkStr) return -1;
+    std::lock_guard<std::mutex> lock(g_handing_mutex);
+    g_handed[kTrelGetTopLevelPanelAppDomain].store(topLevelPanelAppDomain, std::memory_order_release);
+    g_handed[kBSTRToVelkStr].store(bstrToVelkStr, std::memory_order_release);
+    return 0;
+}
+
+win32::FARPROC handed(HostProc which) { return g_handed[which].load(std::memory_order_acquire); }
+
+}  // namespace capstan::host
