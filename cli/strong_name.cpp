@@ -14,14 +14,16 @@ int run(const Library& library, const Args& args) {
     int32_t status =
         need(library.TrelGetStrongAssemblyName, "TrelGetStrongAssemblyName")(assembly.info(), &name);
     if (status != 0) throw status_failure("cannot load assembly '" + assembly.name + "'", status);
+    // Released by the run time that made it.
+    auto release = need(library.TrelFreeBSTR, "TrelFreeBSTR");
     std::string text;
     try {
         text = bstr_text(name);
     } catch (...) {
-        capstan_bstr_free(name);
+        release(name);
         throw;
     }
-    capstan_bstr_free(name);
+    release(name);
     std::printf("%s\n", text.c_str());
     return 0;
 }

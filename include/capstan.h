@@ -63,6 +63,11 @@ CAPSTAN_API int32_t InitCapstan(const char *resDir);
  * as fits, terminated); -1 when the run time cannot be started or text is null.     */
 CAPSTAN_API int32_t TrelDescribeRuntime(char *text, int32_t capacity);
 
+/* Releases a BSTR that the library gave the caller (TrelGetStrongAssemblyName's) with
+ * the release of the run time that made it; null is nothing to release. Returns 0.
+ * Never free() one.                                                                     */
+CAPSTAN_API int32_t TrelFreeBSTR(BSTR bstr);
+
 /* ---- Assembly catalogue ---------------------------------------------------------
  * Status codes: 0 success; 2 native heap exhausted (class information, namespace listing);
  * 3 assembly not loaded; 4 namespace listing failed; 5 method catalogue: class not

@@ -1,5 +1,4 @@
 /* Host strings and BSTRs. */
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -108,17 +107,11 @@ char *capstan_bstr_to_utf8(BSTR bstr, size_t *bytes) {
     return out;
 }
 
+/* Weak: a program that opens the library with dlopen (the CLI) links this file for its
+ * texts and releases BSTRs through the export it looked up itself. */
+extern int32_t TrelFreeBSTR(BSTR bstr) __attribute__((weak));
+
 void capstan_bstr_free(BSTR bstr) {
-    typedef void (*Release)(void *);
-    static Release release;
-    if (!bstr) return;
-    /* The library makes the run time's symbols visible once it has started, and a
-     * BSTR exists only after that. */
-    Release fn = __atomic_load_n(&release, __ATOMIC_ACQUIRE);
-    if (!fn) {
-        fn = (Release)dlsym(RTLD_DEFAULT, "mono_free_bstr");
-        if (!fn) return;
-        __atomic_store_n(&release, fn, __ATOMIC_RELEASE);
-    }
-    fn(bstr);
+    /* Released by the run time that made it, whichever the library chose. */
+    if (bstr && TrelFreeBSTR) TrelFreeBSTR(bstr);
 }

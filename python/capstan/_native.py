@@ -289,10 +289,10 @@ class Library:
             fn.argtypes = argtypes
             fn.restype = c_int32
             setattr(self, name, fn)
-        # The run time's release of a BSTR, from the library's own dependencies.
-        self.free_bstr = d.mono_free_bstr
+        # The release of a BSTR by the run time that made it.
+        self.free_bstr = d.TrelFreeBSTR
         self.free_bstr.argtypes = [c_void_p]
-        self.free_bstr.restype = None
+        self.free_bstr.restype = c_int32
         libc = ctypes.CDLL(None)
         self.free = libc.free
         self.free.argtypes = [c_void_p]

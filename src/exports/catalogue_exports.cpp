@@ -1,6 +1,7 @@
 #include "capstan.h"
 #include "catalogue/assembly_loader.h"
 #include "exports/boundary.h"
+#include "platform/dotnet/marshal.h"
 
 namespace catalogue = capstan::catalogue;
 using capstan::exports::at_boundary;
@@ -12,6 +13,14 @@ int32_t TrelGetStrongAssemblyName(VelkAssemblyInfo asmInfo, BSTR* pBstr) {
     if (!asmInfo.pAssemblyName) return catalogue::kAssemblyNotLoaded;
     return at_boundary(catalogue::kFailed,
                        [&] { return catalogue::TrelGetStrongAssemblyName(asmInfo, pBstr); });
+}
+
+int32_t TrelFreeBSTR(BSTR bstr) {
+    try {
+        capstan::dotnet::Marshal::FreeBSTR(bstr);
+    } catch (...) {
+    }
+    return 0;
 }
 
 }  // namespace capstan::exports::api

@@ -7,6 +7,7 @@
 #define CAPSTAN_EXPORTS(X)                                                                          \
     X(InitCapstan, (const char* resDir), (resDir))                                                  \
     X(TrelDescribeRuntime, (char* text, int32_t capacity), (text, capacity))                        \
+    X(TrelFreeBSTR, (BSTR bstr), (bstr))                                                            \
     X(TrelSetHostFunctions,                                                                         \
       (TrelGetTopLevelPanelAppDomainFn topLevelPanelAppDomain, BSTRToVelkStrFn bstrToVelkStr),      \
       (topLevelPanelAppDomain, bstrToVelkStr))                                                      \
