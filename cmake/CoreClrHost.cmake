@@ -79,6 +79,9 @@ if(NOT CAPSTAN_DOTNET_FOUND)
     message(FATAL_ERROR "CoreCLR support was asked for (CAPSTAN_DOTNET=ON) but: ${_coreclr_why}")
   endif()
   message(STATUS "CoreCLR: building without .NET support: ${_coreclr_why}")
+  if(DOTNET)
+    capstan_skip("the library on .NET 10 and its suites: ${_coreclr_why}")
+  endif()
   return()
 endif()
 message(STATUS "CoreCLR: .NET SDK ${CAPSTAN_DOTNET_SDK_VERSION} in ${CAPSTAN_DOTNET_ROOT}; nethost from ${CAPSTAN_NETHOST_DIR}")
@@ -137,6 +140,9 @@ set_source_files_properties("${PROJECT_SOURCE_DIR}/src/platform/coreclr/hosting.
 target_link_libraries(capstan PRIVATE "${CAPSTAN_NETHOST_LIBRARY}")
 target_link_libraries(capstan_static PUBLIC "${CAPSTAN_NETHOST_LIBRARY}")
 add_dependencies(capstan capstan_coreclr_managed)
+# Only now may a process be handed to the CoreCLR copy (platform/runtime_choice.cpp,
+# exports/dispatch.cpp): without .NET support it is never chosen on its own.
+target_compile_definitions(capstan_objects PRIVATE CAPSTAN_WITH_CORECLR)
 
 # Installed as found: the configuration beside the library, the assembly in capstan/
 # beside it.

@@ -43,9 +43,15 @@ bool CoreClrRunning() {
     return library != nullptr;
 }
 
-// Whether Mono's library can be had: the one the variable names, else by the loader's
-// search. It stays loaded: the start that follows opens it anyway.
+// Whether Mono's library can be had, where the start looks for it: already in the
+// process, else the one the variable names, else by the loader's search. It stays
+// loaded: the start that follows opens it anyway.
 bool MonoInstalled() {
+    if (void* loaded = dlopen(kMonoLibrary, RTLD_LAZY | RTLD_NOLOAD)) {
+        dlclose(loaded);
+        return true;
+    }
+    if (dlsym(RTLD_DEFAULT, "mono_get_root_domain")) return true;
     const char* named = std::getenv("CAPSTAN_MONO_LIBRARY");
     return dlopen(named && *named ? named : kMonoLibrary, RTLD_LAZY | RTLD_GLOBAL) != nullptr;
 }
