@@ -3,6 +3,8 @@
 // truncates it back there when the call ends, so nothing outlives the call unless it is
 // given a real GC handle (Entry.Keep).
 using System;
+using System.Collections.Generic;
+using System.Reflection;
 using System.Runtime.CompilerServices;
 
 namespace Capstan.CoreClr;
@@ -13,6 +15,12 @@ internal static class Frame
     [ThreadStatic] private static object?[]? t_slots;
     [ThreadStatic] private static int t_top;
 
+    // Types and assemblies have one local each while they are in the frame, so that
+    // native code tells them apart by their locals alone (a walk compares them often).
+    // Entries of truncated slots are found stale when next looked up; the map is
+    // emptied whenever the frame is.
+    [ThreadStatic] private static Dictionary<object, int>? t_canonical;
+
     // The index of the last slot in use; what FramePop takes back.
     public static int Mark => t_top;
 
@@ -22,6 +30,23 @@ internal static class Frame
     public static int Push(object? value)
     {
         if (value is null) return 0;
+        if (value is Type || value is Assembly) return PushCanonical(value);
+        return PushNew(value);
+    }
+
+    private static int PushCanonical(object value)
+    {
+        Dictionary<object, int> map = t_canonical ??= new Dictionary<object, int>(ReferenceEqualityComparer.Instance);
+        if (map.TryGetValue(value, out int at) && (uint)at <= (uint)t_top && ReferenceEquals(t_slots![at], value))
+            return at;
+        int local = PushNew(value);
+        map[value] = local;
+        return local;
+    }
+
+    [MethodImpl(MethodImplOptions.AggressiveInlining)]
+    private static int PushNew(object value)
+    {
         object?[]? slots = t_slots;
         int next = t_top + 1;
         if (slots is null || next >= slots.Length)
@@ -74,6 +99,7 @@ internal static class Frame
         object?[]? slots = t_slots;
         if (slots is not null) Array.Clear(slots, mark + 1, top - mark);
         t_top = mark;
+        if (mark == 0 && t_canonical is { Count: > 0 } map) map.Clear();
     }
 
     // An exception as a local for the caller's `thrown` slot. When even that cannot be
