@@ -246,6 +246,9 @@ TEST_F(CoreClr, ForwardedClassesAreFoundWhereTheyLive) {
     int by_name = e.get_type(str("System.Math, mscorlib"), &thrown);
     ASSERT_EQ(thrown, 0) << describe_thrown(thrown);
     ASSERT_NE(by_name, 0);
+    // One type, one local: native code compares types by their locals.
+    EXPECT_EQ(by_assembly, by_name);
+    EXPECT_EQ(load("mscorlib"), mscorlib);
     for (int type : {by_assembly, by_name}) {
         EXPECT_EQ(text(e.full_name(type, &thrown)), "System.Math");
         EXPECT_EQ(assembly_name(e.type_assembly(type, &thrown)).rfind("System.Private.CoreLib,", 0), 0u);

@@ -201,28 +201,40 @@ TEST(DotnetCatalogue, MembersAreReflections) {
     }
 }
 
-// The command-line host chooses .NET by the environment alone.
+// The command-line host chooses .NET by the environment alone; a start that fails is
+// InitCapstan's 0, with the reason once on standard error.
 TEST(DotnetCatalogue, CommandLineHostOnDotnet) {
+    char empty[] = "/tmp/capstan-dotnet-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(empty), nullptr);
     struct Case {
         std::vector<std::string> args;
         int exit_code;
         std::string out_has;
         std::string err_has;
+        std::string env = "";
     } cases[] = {
         {{"strong-name", "mscorlib"}, 0, "mscorlib, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089\n", ""},
         {{"strong-name", "System.Private.CoreLib"}, 0, "System.Private.CoreLib, Version=10.0.0.0, ", ""},
         {{"class", "mscorlib", "System.Math"}, 0, "System.Math\n  interface: no\n  base classes:\n    System.Object", ""},
         {{"methods", "mscorlib", "System.Math"}, 0, "\npublic static int Max(int val1, int val2)\n", ""},
         {{"call", "mscorlib", "System.Math", "Max", "int:3", "int:4"}, 0, "4\n", ""},
+        {{"strong-name", "mscorlib"}, 1, "",
+         std::string("CoreCLR: no capstan.runtimeconfig.json in ") + empty + " (CAPSTAN_CORECLR_DIR)\n",
+         std::string("CAPSTAN_CORECLR_DIR=") + empty},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {testpaths::cli()};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        auto r = run_process(argv, {"CAPSTAN_RUNTIME=dotnet"}, 120);
+        std::vector<std::string> env = {"CAPSTAN_RUNTIME=dotnet"};
+        if (!c.env.empty()) env.push_back(c.env);
+        auto r = run_process(argv, env, 120);
+        EXPECT_EQ(r.signal, 0) << c.args[0];
         EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << ": " << r.err;
         EXPECT_NE(r.out.find(c.out_has), std::string::npos) << c.args[0] << ": " << r.out.substr(0, 300);
         EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.err.find("CoreCLR:"), r.err.rfind("CoreCLR:")) << "the reason more than once: " << r.err;
     }
+    rmdir(empty);
 }
 
 }  // namespace

@@ -231,8 +231,19 @@ String String::Join(String separator, Array<String> values) {
 BSTR Marshal::StringToBSTR(String text) {
     if (text.is_null()) return nullptr;
     if (fault::should_fail(fault::Site::Bstr)) raise("System", "OutOfMemoryException", "injected BSTR failure");
-    const std::u16string chars = text.ToUtf16();
-    const size_t bytes = chars.size() * sizeof(char16_t);
+    // Short texts (most names) are copied once, through a buffer on the stack.
+    char16_t buffer[256];
+    std::u16string long_text;
+    int thrown = 0;
+    int length = api().string_copy(local(text.get()), buffer, 256, &thrown);
+    coreclr::check_thrown(thrown);
+    const char16_t* chars = buffer;
+    if (length > 256) {
+        long_text = text.ToUtf16();
+        chars = long_text.data();
+        length = static_cast<int>(long_text.size());
+    }
+    const size_t bytes = static_cast<size_t>(length) * sizeof(char16_t);
     if (bytes > 0x7FFFFFF0u) raise("System", "OutOfMemoryException", "string too long for a BSTR");
     // The byte length before the text and a NUL after it; malloc, as the other run
     // time's BSTRs are, so that one release serves both.
@@ -240,7 +251,7 @@ BSTR Marshal::StringToBSTR(String text) {
     if (!block) raise("System", "OutOfMemoryException", "no memory for a BSTR");
     const uint32_t prefix = static_cast<uint32_t>(bytes);
     std::memcpy(block, &prefix, sizeof prefix);
-    if (bytes) std::memcpy(block + sizeof prefix, chars.data(), bytes);
+    if (bytes) std::memcpy(block + sizeof prefix, chars, bytes);
     std::memset(block + sizeof prefix + bytes, 0, sizeof(char16_t));
     g_live_bstrs.fetch_add(1, std::memory_order_relaxed);
     return reinterpret_cast<BSTR>(block + sizeof prefix);
@@ -340,9 +351,13 @@ String Type::Namespace() const { return String(ref(RefOp::TypeNamespace, object_
 String Type::AssemblyQualifiedName() const { return String(ref(RefOp::TypeAssemblyQualifiedName, object_)); }
 Assembly Type::GetAssembly() const { return Assembly(ref(RefOp::TypeAssembly, object_)); }
 Type Type::BaseType() const { return Type(ref(RefOp::TypeBaseType, object_)); }
-bool Type::IsEnum() const { return flag(IntOp::TypeIsEnum, object_); }
-bool Type::IsInterface() const { return flag(IntOp::TypeIsInterface, object_); }
-bool Type::IsArray() const { return flag(IntOp::TypeIsArray, object_); }
+int32_t Type::flags() const {
+    if (flags_ < 0) flags_ = integer(IntOp::TypeFlags, object_);
+    return flags_;
+}
+bool Type::IsEnum() const { return flags() & coreclr::kTypeIsEnum; }
+bool Type::IsInterface() const { return flags() & coreclr::kTypeIsInterface; }
+bool Type::IsArray() const { return flags() & coreclr::kTypeIsArray; }
 int32_t Type::GetArrayRank() const { return integer(IntOp::TypeGetArrayRank, object_); }
 Type Type::GetElementType() const { return Type(ref(RefOp::TypeGetElementType, object_)); }
 Array<ConstructorInfo> Type::GetConstructors() const {
@@ -361,11 +376,15 @@ String MemberInfo::Name() const { return String(ref(RefOp::MemberName, object_))
 Type MemberInfo::DeclaringType() const { return Type(ref(RefOp::MemberDeclaringType, object_)); }
 Type MemberInfo::ReflectedType() const { return Type(ref(RefOp::MemberReflectedType, object_)); }
 
-bool MethodBase::IsPublic() const { return flag(IntOp::MethodIsPublic, object_); }
-bool MethodBase::IsConstructor() const { return flag(IntOp::MethodIsConstructor, object_); }
-bool MethodBase::IsSpecialName() const { return flag(IntOp::MethodIsSpecialName, object_); }
-bool MethodBase::IsAbstract() const { return flag(IntOp::MethodIsAbstract, object_); }
-bool MethodBase::IsStatic() const { return flag(IntOp::MethodIsStatic, object_); }
+int32_t MethodBase::flags() const {
+    if (flags_ < 0) flags_ = integer(IntOp::MethodFlags, object_);
+    return flags_;
+}
+bool MethodBase::IsPublic() const { return flags() & coreclr::kMethodIsPublic; }
+bool MethodBase::IsConstructor() const { return flags() & coreclr::kMethodIsConstructor; }
+bool MethodBase::IsSpecialName() const { return flags() & coreclr::kMethodIsSpecialName; }
+bool MethodBase::IsAbstract() const { return flags() & coreclr::kMethodIsAbstract; }
+bool MethodBase::IsStatic() const { return flags() & coreclr::kMethodIsStatic; }
 Array<ParameterInfo> MethodBase::GetParameters() const {
     return Array<ParameterInfo>(ref(RefOp::MethodGetParameters, object_));
 }
@@ -373,10 +392,14 @@ Type MethodInfo::ReturnType() const { return Type(ref(RefOp::MethodReturnType, o
 
 String ParameterInfo::Name() const { return String(ref(RefOp::ParameterName, object_)); }
 Type ParameterInfo::ParameterType() const { return Type(ref(RefOp::ParameterType, object_)); }
-bool ParameterInfo::IsIn() const { return flag(IntOp::ParameterIsIn, object_); }
-bool ParameterInfo::IsOut() const { return flag(IntOp::ParameterIsOut, object_); }
-bool ParameterInfo::IsLcid() const { return flag(IntOp::ParameterIsLcid, object_); }
-bool ParameterInfo::IsOptional() const { return flag(IntOp::ParameterIsOptional, object_); }
+int32_t ParameterInfo::flags() const {
+    if (flags_ < 0) flags_ = integer(IntOp::ParameterFlags, object_);
+    return flags_;
+}
+bool ParameterInfo::IsIn() const { return flags() & coreclr::kParameterIsIn; }
+bool ParameterInfo::IsOut() const { return flags() & coreclr::kParameterIsOut; }
+bool ParameterInfo::IsLcid() const { return flags() & coreclr::kParameterIsLcid; }
+bool ParameterInfo::IsOptional() const { return flags() & coreclr::kParameterIsOptional; }
 
 Array<ParameterInfo> PropertyInfo::GetIndexParameters() const {
     return Array<ParameterInfo>(ref(RefOp::PropertyGetIndexParameters, object_));

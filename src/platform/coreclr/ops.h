@@ -62,20 +62,11 @@
 
 #define CAPSTAN_CORECLR_INT_OPS(X) \
     X(TypeLoaded) \
-    X(TypeIsEnum) \
-    X(TypeIsInterface) \
-    X(TypeIsArray) \
+    X(TypeFlags) \
     X(TypeGetArrayRank) \
     X(TypeEquals) \
-    X(MethodIsPublic) \
-    X(MethodIsConstructor) \
-    X(MethodIsSpecialName) \
-    X(MethodIsAbstract) \
-    X(MethodIsStatic) \
-    X(ParameterIsIn) \
-    X(ParameterIsOut) \
-    X(ParameterIsLcid) \
-    X(ParameterIsOptional) \
+    X(MethodFlags) \
+    X(ParameterFlags) \
     X(PropertyCanRead) \
     X(PropertyCanWrite) \
     X(FieldIsPublic) \
@@ -100,5 +91,17 @@ namespace capstan::coreclr {
 enum class RefOp : int32_t { CAPSTAN_CORECLR_REF_OPS(CAPSTAN_CORECLR_OP) Count };
 enum class IntOp : int32_t { CAPSTAN_CORECLR_INT_OPS(CAPSTAN_CORECLR_OP) Count };
 #undef CAPSTAN_CORECLR_OP
+
+// The bits of TypeFlags, MethodFlags and ParameterFlags: what a walk reads of one
+// member in a row, in one call.
+enum TypeFlag : int32_t { kTypeIsEnum = 1, kTypeIsInterface = 2, kTypeIsArray = 4 };
+enum MethodFlag : int32_t {
+    kMethodIsPublic = 1,
+    kMethodIsConstructor = 2,
+    kMethodIsSpecialName = 4,
+    kMethodIsAbstract = 8,
+    kMethodIsStatic = 16,
+};
+enum ParameterFlag : int32_t { kParameterIsIn = 1, kParameterIsOut = 2, kParameterIsLcid = 4, kParameterIsOptional = 8 };
 
 }  // namespace capstan::coreclr

@@ -64,6 +64,10 @@ public:
 
 #ifdef CAPSTAN_ON_MONO
     MonoImage* Image() const;  // the run time's image of this assembly
+#else
+    // An assembly has one local while it is in the frame: the same assembly, the same local.
+    using Object::same;
+    bool same(const Assembly& other) const { return object_ == other.object_; }
 #endif
 };
 

@@ -29,6 +29,13 @@ public:
     bool IsAbstract() const;
     bool IsStatic() const;
     Array<ParameterInfo> GetParameters() const;
+
+#ifndef CAPSTAN_ON_MONO
+private:
+    // The five flags, read together on first use.
+    int32_t flags() const;
+    mutable int32_t flags_ = -1;
+#endif
 };
 
 class MethodInfo : public MethodBase {
@@ -54,6 +61,13 @@ public:
     bool IsOut() const;
     bool IsLcid() const;
     bool IsOptional() const;
+
+#ifndef CAPSTAN_ON_MONO
+private:
+    // The four flags, read together on first use.
+    int32_t flags() const;
+    mutable int32_t flags_ = -1;
+#endif
 };
 
 class PropertyInfo : public MemberInfo {

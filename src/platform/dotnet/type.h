@@ -48,6 +48,18 @@ public:
     Array<FieldInfo> GetFields() const;
 
     bool Equals(Type other) const;  // Type.Equals(Type)
+
+#ifndef CAPSTAN_ON_MONO
+    // A type has one local while it is in the frame: the same type, the same local.
+    using Object::same;
+    bool same(const Type& other) const { return object_ == other.object_; }
+
+private:
+    // IsEnum, IsInterface and IsArray, read together on first use: one call into the
+    // run time instead of three.
+    int32_t flags() const;
+    mutable int32_t flags_ = -1;
+#endif
 };
 
 class TypeDelegator : public Type {

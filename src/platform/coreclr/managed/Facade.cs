@@ -72,20 +72,11 @@ public enum RefOp
 public enum IntOp
 {
     TypeLoaded,
-    TypeIsEnum,
-    TypeIsInterface,
-    TypeIsArray,
+    TypeFlags,
     TypeGetArrayRank,
     TypeEquals,
-    MethodIsPublic,
-    MethodIsConstructor,
-    MethodIsSpecialName,
-    MethodIsAbstract,
-    MethodIsStatic,
-    ParameterIsIn,
-    ParameterIsOut,
-    ParameterIsLcid,
-    ParameterIsOptional,
+    MethodFlags,
+    ParameterFlags,
     PropertyCanRead,
     PropertyCanWrite,
     FieldIsPublic,
@@ -213,20 +204,24 @@ public static unsafe partial class Entry
                 {
                     return 0;
                 }
-            case IntOp.TypeIsEnum: return Flag(Get<Type>(self).IsEnum);
-            case IntOp.TypeIsInterface: return Flag(Get<Type>(self).IsInterface);
-            case IntOp.TypeIsArray: return Flag(Get<Type>(self).IsArray);
+            case IntOp.TypeFlags:
+                {
+                    Type t = Get<Type>(self);
+                    return Flag(t.IsEnum) | Flag(t.IsInterface) << 1 | Flag(t.IsArray) << 2;
+                }
             case IntOp.TypeGetArrayRank: return Get<Type>(self).GetArrayRank();
             case IntOp.TypeEquals: return Flag(Get<Type>(self).Equals(Frame.Get(arg) as Type));
-            case IntOp.MethodIsPublic: return Flag(Get<MethodBase>(self).IsPublic);
-            case IntOp.MethodIsConstructor: return Flag(Get<MethodBase>(self).IsConstructor);
-            case IntOp.MethodIsSpecialName: return Flag(Get<MethodBase>(self).IsSpecialName);
-            case IntOp.MethodIsAbstract: return Flag(Get<MethodBase>(self).IsAbstract);
-            case IntOp.MethodIsStatic: return Flag(Get<MethodBase>(self).IsStatic);
-            case IntOp.ParameterIsIn: return Flag(Get<ParameterInfo>(self).IsIn);
-            case IntOp.ParameterIsOut: return Flag(Get<ParameterInfo>(self).IsOut);
-            case IntOp.ParameterIsLcid: return Flag(Get<ParameterInfo>(self).IsLcid);
-            case IntOp.ParameterIsOptional: return Flag(Get<ParameterInfo>(self).IsOptional);
+            case IntOp.MethodFlags:
+                {
+                    MethodBase m = Get<MethodBase>(self);
+                    return Flag(m.IsPublic) | Flag(m.IsConstructor) << 1 | Flag(m.IsSpecialName) << 2 |
+                           Flag(m.IsAbstract) << 3 | Flag(m.IsStatic) << 4;
+                }
+            case IntOp.ParameterFlags:
+                {
+                    ParameterInfo p = Get<ParameterInfo>(self);
+                    return Flag(p.IsIn) | Flag(p.IsOut) << 1 | Flag(p.IsLcid) << 2 | Flag(p.IsOptional) << 3;
+                }
             case IntOp.PropertyCanRead: return Flag(Get<PropertyInfo>(self).CanRead);
             case IntOp.PropertyCanWrite: return Flag(Get<PropertyInfo>(self).CanWrite);
             case IntOp.FieldIsPublic: return Flag(Get<FieldInfo>(self).IsPublic);

@@ -3,6 +3,9 @@
 // truncates it back there when the call ends, so nothing outlives the call unless it is
 // given a real GC handle (Entry.Keep).
 using System;
+using System.Collections.Generic;
+using System.Reflection;
+using System.Runtime.CompilerServices;
 
 namespace Capstan.CoreClr;
 
@@ -12,12 +15,38 @@ internal static class Frame
     [ThreadStatic] private static object?[]? t_slots;
     [ThreadStatic] private static int t_top;
 
+    // Types and assemblies have one local each while they are in the frame, so that
+    // native code tells them apart by their locals alone (a walk compares them often).
+    // Entries of truncated slots are found stale when next looked up; the map is
+    // emptied whenever the frame is.
+    [ThreadStatic] private static Dictionary<object, int>? t_canonical;
+
     // The index of the last slot in use; what FramePop takes back.
     public static int Mark => t_top;
 
+    // Inlined where it is called, so that each caller's cast is made for its own T
+    // rather than through shared generic code.
+    [MethodImpl(MethodImplOptions.AggressiveInlining)]
     public static int Push(object? value)
     {
         if (value is null) return 0;
+        if (value is Type || value is Assembly) return PushCanonical(value);
+        return PushNew(value);
+    }
+
+    private static int PushCanonical(object value)
+    {
+        Dictionary<object, int> map = t_canonical ??= new Dictionary<object, int>(ReferenceEqualityComparer.Instance);
+        if (map.TryGetValue(value, out int at) && (uint)at <= (uint)t_top && ReferenceEquals(t_slots![at], value))
+            return at;
+        int local = PushNew(value);
+        map[value] = local;
+        return local;
+    }
+
+    [MethodImpl(MethodImplOptions.AggressiveInlining)]
+    private static int PushNew(object value)
+    {
         object?[]? slots = t_slots;
         int next = t_top + 1;
         if (slots is null || next >= slots.Length)
@@ -33,24 +62,33 @@ internal static class Frame
     }
 
     // A stale or foreign index is an exception, never a read of another call's object.
+    [MethodImpl(MethodImplOptions.AggressiveInlining)]
     public static object? Get(int index)
     {
         if (index == 0) return null;
         object?[]? slots = t_slots;
-        if (slots is null || index < 0 || index > t_top)
-            throw new ArgumentOutOfRangeException(nameof(index), index,
-                "not a live object of this thread's frame (top " + t_top + ")");
-        return slots[index];
+        if (slots is null || (uint)index > (uint)t_top) ThrowStale(index);
+        return slots![index];
     }
 
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    private static void ThrowStale(int index) =>
+        throw new ArgumentOutOfRangeException(nameof(index), index,
+            "not a live object of this thread's frame (top " + t_top + ")");
+
     // The object at `index` as a T; null raises NullReferenceException as a call on null would.
+    [MethodImpl(MethodImplOptions.AggressiveInlining)]
     public static T Get<T>(int index) where T : class
     {
         object? value = Get(index);
-        if (value is null) throw new NullReferenceException("the object is null");
-        return value as T ?? throw new InvalidCastException(
-            "object of type " + value.GetType().FullName + " is not a " + typeof(T).FullName);
+        if (value is T typed) return typed;
+        throw Mismatch(value, typeof(T));
     }
+
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    private static Exception Mismatch(object? value, Type wanted) =>
+        value is null ? new NullReferenceException("the object is null")
+                      : new InvalidCastException("object of type " + value.GetType().FullName + " is not a " + wanted.FullName);
 
     // Marks beyond the top and below zero are clamped: truncating never fails.
     public static void Pop(int mark)
@@ -61,6 +99,7 @@ internal static class Frame
         object?[]? slots = t_slots;
         if (slots is not null) Array.Clear(slots, mark + 1, top - mark);
         t_top = mark;
+        if (mark == 0 && t_canonical is { Count: > 0 } map) map.Clear();
     }
 
     // An exception as a local for the caller's `thrown` slot. When even that cannot be
