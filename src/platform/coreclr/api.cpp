@@ -15,7 +15,6 @@ namespace capstan::coreclr {
 namespace {
 
 std::atomic<const Api*> g_api{nullptr};
-std::atomic<bool> g_reason_printed{false};
 
 template <typename F>
 bool bind(F& into, const char* name, std::string& error) {
@@ -35,9 +34,10 @@ bool resolve(Api& a, std::string& error) {
            bind(a.integer, "Int", error);
 }
 
-// The reason goes to standard error once: a host that keeps calling sees it once.
+// The reason goes to standard error once (runtime_choice.h): a host that keeps calling
+// sees it once.
 [[noreturn]] void fail(const std::string& reason) {
-    if (!g_reason_printed.exchange(true)) std::fprintf(stderr, "%s\n", reason.c_str());
+    capstan_report_start_failure(reason.c_str());
     throw std::runtime_error(reason);
 }
 
