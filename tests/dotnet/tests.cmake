@@ -43,3 +43,13 @@ add_dependencies(catalogue_dotnet_tests dotnet_memberdump dotnet_reflect capstan
 
 set_tests_properties(catalogue_dotnet_listing_crosscheck catalogue_dotnet_tests PROPERTIES
   LABELS dotnet ENVIRONMENT "${dotnet_env}")
+
+# Domains on .NET through the host kit: calls, frees, and an unload held back from outside.
+add_executable(domains_dotnet_tests ${dotnet_dir}/domains_dotnet_test.cpp)
+set_target_properties(domains_dotnet_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN_DIR})
+target_include_directories(domains_dotnet_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+target_compile_definitions(domains_dotnet_tests PRIVATE ${TEST_DEFINITIONS})
+target_link_libraries(domains_dotnet_tests PRIVATE capstan_host capstan GTest::gtest GTest::gtest_main)
+add_dependencies(domains_dotnet_tests halyard halyard_net halyard_net_tests_build)
+add_test(NAME domains_dotnet_tests COMMAND domains_dotnet_tests --gtest_color=no)
+set_tests_properties(domains_dotnet_tests PROPERTIES TIMEOUT 300 LABELS dotnet ENVIRONMENT "${dotnet_env}")
