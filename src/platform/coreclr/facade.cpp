@@ -100,14 +100,6 @@ GcHandle::GcHandle(Handle object) {
     if (value_) g_live_handles.fetch_add(1, std::memory_order_relaxed);
 }
 
-GcHandle& GcHandle::operator=(GcHandle&& other) noexcept {
-    if (this != &other) {
-        reset();
-        value_ = std::exchange(other.value_, 0);
-    }
-    return *this;
-}
-
 void GcHandle::reset() {
     if (!value_) return;
     api().free(static_cast<intptr_t>(std::exchange(value_, 0)));

@@ -21,7 +21,13 @@ public:
     GcHandle() = default;
     explicit GcHandle(Handle object);
     GcHandle(GcHandle&& other) noexcept : value_(std::exchange(other.value_, 0)) {}
-    GcHandle& operator=(GcHandle&& other) noexcept;
+    GcHandle& operator=(GcHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            value_ = std::exchange(other.value_, 0);
+        }
+        return *this;
+    }
     GcHandle(const GcHandle&) = delete;
     GcHandle& operator=(const GcHandle&) = delete;
     ~GcHandle() { reset(); }

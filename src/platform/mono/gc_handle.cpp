@@ -13,14 +13,6 @@ GcHandle::GcHandle(Handle object) {
     if (value_) g_live.fetch_add(1, std::memory_order_relaxed);
 }
 
-GcHandle& GcHandle::operator=(GcHandle&& other) noexcept {
-    if (this != &other) {
-        reset();
-        value_ = std::exchange(other.value_, 0);
-    }
-    return *this;
-}
-
 void GcHandle::reset() {
     if (!value_) return;
     mono_gchandle_free(std::exchange(value_, 0));
