@@ -2,9 +2,11 @@
 // catalogue would, so that what the verifier checks only when a class is first used is
 // checked too. Prints its verdict as the last line on standard output:
 //   capstan-vet: admitted
+//   capstan-vet: admitted, missing: <a reference that could not be had>
 //   capstan-vet: refused: <why>
 // The file's own damage refuses it; a reference that is missing or damaged does not: the
-// host meets that reference as a load of its own and vets it then.
+// host meets that reference as a load of its own and vets it then. Nor does a type of the
+// file that cannot be set up because a type it builds on comes from such a reference.
 using System;
 using System.IO;
 using System.Reflection;
@@ -20,6 +22,9 @@ internal static class Checker
 
     private static string file;
     private static Assembly assembly;
+    // The first assembly or type the file references that cannot be had (missing, refused
+    // by the verifier, or lacking the type), or null when every one can.
+    private static string missing;
 
     private static int Main(string[] args)
     {
@@ -40,6 +45,7 @@ internal static class Checker
         }
         try
         {
+            FindMissing();
             Walk();
         }
         catch (Exception e)
@@ -47,7 +53,8 @@ internal static class Checker
             return Refuse(e);
         }
         Console.Out.WriteLine();
-        Console.Out.WriteLine("capstan-vet: admitted");
+        Console.Out.WriteLine(missing == null ? "capstan-vet: admitted"
+                                              : "capstan-vet: admitted, missing: " + OneLine(missing));
         return 0;
     }
 
@@ -84,8 +91,96 @@ internal static class Checker
         if (notFound != null) return IsSelf(notFound.FileName);
         FileLoadException notLoaded = e as FileLoadException;
         if (notLoaded != null) return IsSelf(notLoaded.FileName);
-        if (e is TypeLoadException) return !AboutAnotherAssembly(e.Message);
+        if (e is TypeLoadException) return !AboutAnotherAssembly(e.Message) && !(missing != null && Chained(e.Message));
         return true;
+    }
+
+    // The run time's failures of a type that say only that a type it builds on (a field's
+    // type, a base class, an interface, a type in a virtual method's signature) could not
+    // be set up, not why. With a reference missing they are what that reference leaves
+    // behind, in the file's own types that use it: a sound file copied without its
+    // dependencies meets them. Damage the verifier finds in the file is reported with its
+    // own words ("FieldSig: ...", "Invalid typedef row ...") and still refuses it.
+    private static readonly string[] ChainedFailures = {
+        "Invalid type ",                                     // ... for instance field T:f
+        "VTable setup of type ",                             // ... failed
+        "Could not resolve the signature of a virtual method",
+        "Cannot initialize parent class",
+        "Could not set up parent class",
+        "Parent class failed to load",
+        "Failed to setup parent interfaces",
+    };
+
+    // A chain may nest ("Could not set up parent class, due to: Invalid type ..."): each
+    // link must be one of the above, and the last may name the other assembly.
+    private static bool Chained(string message)
+    {
+        if (message == null) return false;
+        foreach (string start in ChainedFailures)
+        {
+            if (!message.StartsWith(start, StringComparison.Ordinal)) continue;
+            const string due = " due to: ";
+            int at = message.IndexOf(due, StringComparison.Ordinal);
+            if (at < 0) return true;
+            string cause = message.Substring(at + due.Length);
+            return Chained(cause) || AboutAnotherAssembly(cause);
+        }
+        return false;
+    }
+
+    // Whether the file references something that cannot be had: an assembly (or one that
+    // it references in turn) that does not load, or a type the assembly named lacks.
+    private static void FindMissing()
+    {
+        var seen = new System.Collections.Generic.HashSet<string>(StringComparer.OrdinalIgnoreCase);
+        var pending = new System.Collections.Generic.Queue<Assembly>();
+        pending.Enqueue(assembly);
+        seen.Add(assembly.GetName().Name);
+        while (pending.Count > 0 && missing == null && seen.Count < 1000)
+        {
+            AssemblyName[] references;
+            try
+            {
+                references = pending.Dequeue().GetReferencedAssemblies();
+            }
+            catch (Exception e)
+            {
+                if (OwnFault(e)) throw;
+                continue;
+            }
+            foreach (AssemblyName r in references)
+            {
+                if (r == null || r.Name == null || !seen.Add(r.Name)) continue;
+                try
+                {
+                    pending.Enqueue(Assembly.Load(r));
+                }
+                catch (Exception)
+                {
+                    missing = r.FullName;
+                    return;
+                }
+            }
+        }
+        // Type references, by token until the table ends.
+        Module module = assembly.ManifestModule;
+        for (int row = 1; row < 0x1000000 && missing == null; ++row)
+        {
+            try
+            {
+                module.ResolveType(0x01000000 | row);
+            }
+            catch (ArgumentException)
+            {
+                break;  // past the last row
+            }
+            catch (Exception e)
+            {
+                if (e is TypeLoadException || e is FileNotFoundException || e is FileLoadException
+                    || e is BadImageFormatException)
+                    if (!OwnFault(e)) missing = OneLine(e.Message);
+            }
+        }
     }
 
     private static bool AboutAnotherAssembly(string message)

@@ -518,6 +518,37 @@ TEST(Vetting, ADamagedDependencyIsAMissingOne) {
     }
 }
 
+// A sound file copied without its dependency: its types that build on the missing one
+// cannot be set up, which is no damage of the file. Vetted, it answers as it does
+// unvetted; damaged as well, it is still refused.
+TEST(Vetting, ASoundFileWithoutItsDependencyIsAdmitted) {
+    Scratch s;
+    ASSERT_TRUE(s.ok());
+    const std::string file = s.mkdir("alone") + "/VetOrphans.dll";
+    const Bytes whole = read_file(testpaths::fixture("VetOrphans.dll"));
+    write_file(file, whole);
+    const std::vector<std::string> off{"CAPSTAN_VETTING=off"};
+    for (const char* cls : {"VetOrphans.Fine", "VetOrphans.HoldsDerived", "VetOrphans.HoldsMany",
+                            "VetOrphans.MoreVirtuals", "VetOrphans.Outer+Nested", "Shaped"}) {
+        const ProbeRun vetted = probe("VetOrphans", file, cls);
+        const ProbeRun plain = probe("VetOrphans", file, cls, 64, 60, off);
+        expect_clean(vetted, cls);
+        expect_clean(plain, cls);
+        EXPECT_EQ(vetted.status("strong-name"), 0) << cls;
+        EXPECT_EQ(vetted.lines_text(), plain.lines_text()) << cls;
+    }
+
+    const capstan::pe::Layout l = capstan::pe::parse(whole.data(), whole.size());
+    ASSERT_TRUE(l.managed());
+    for (const auto& st : l.streams) {
+        const size_t at = st.offset + st.size / 2;
+        const std::string cut = s.path("cut-" + std::to_string(at) + ".dll");
+        write_file(cut, Bytes(whole.begin(), whole.begin() + static_cast<long>(at)));
+        expect_statuses(probe("VetOrphans", cut, "VetOrphans.Fine"), kNotLoaded, "VetOrphans.Fine",
+                        "cut in the middle of " + st.name);
+    }
+}
+
 TEST(Vetting, AHelperThatCannotJudgeRefuses) {
     Scratch s;
     ASSERT_TRUE(s.ok());
