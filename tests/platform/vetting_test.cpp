@@ -120,6 +120,23 @@ TEST_F(Vetting, TrustedAndNonFilesAreNotVetted) {
     ASSERT_EQ(access(gac_file.c_str(), R_OK), 0);
     EXPECT_TRUE(vetting::MayOpen(gac_file.c_str(), nullptr));
     EXPECT_EQ(helper.runs_on(gac_file), 0);
+    // The run time's framework directory, where its core library lies, and its Facades;
+    // not another framework's reference assemblies beside it.
+    MonoImage* corlib = mono_get_corlib();
+    ASSERT_TRUE(corlib);
+    char real[PATH_MAX];
+    ASSERT_TRUE(realpath(mono_image_get_filename(corlib), real));
+    const std::string framework = std::string(real).substr(0, std::string(real).rfind('/'));
+    for (const std::string& file : {std::string(real), framework + "/Facades/System.Runtime.dll"}) {
+        ASSERT_EQ(access(file.c_str(), R_OK), 0) << file;
+        EXPECT_TRUE(vetting::MayOpen(file.c_str(), nullptr)) << file;
+        EXPECT_EQ(helper.runs_on(file), 0) << file;
+    }
+    const std::string reference = framework + "-api/Accessibility.dll";
+    if (access(reference.c_str(), R_OK) == 0) {
+        vetting::MayOpen(reference.c_str(), nullptr);
+        EXPECT_EQ(helper.runs_on(reference), 1);
+    }
     // No file, a directory: the run time fails on them by itself.
     EXPECT_TRUE(vetting::MayOpen("/no/such/file.dll", nullptr));
     EXPECT_TRUE(vetting::MayOpen(scratch_dir().c_str(), nullptr));

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
 #include <tuple>
 #include <vector>
 
@@ -159,12 +160,57 @@ const Trust& Trusted() {
     return trust;
 }
 
+// The run time's own framework directory (lib/mono/<version>, where its core library
+// lies) and its Facades, as the run time itself reports them: the files it was installed
+// with, trusted as the cache is. Only when the core library lies there, in the run time's
+// own tree (not one that MONO_PATH found elsewhere). Unknown until the core library is
+// loaded.
+std::atomic<const std::vector<std::string>*> g_framework{nullptr};
+
+const std::vector<std::string>* FrameworkDirs() {
+    if (const std::vector<std::string>* known = g_framework.load()) return known;
+    MonoImage* corlib = mono_get_corlib();
+    const char* name = corlib ? mono_image_get_filename(corlib) : nullptr;
+    if (!name || !*name) return nullptr;
+    std::string real = Real(name);
+    if (real.empty()) return nullptr;
+    auto* dirs = new (std::nothrow) std::vector<std::string>();
+    if (!dirs) return nullptr;
+    const std::string dir = DirOf(real);
+    const char* root = mono_assembly_getrootdir();
+    const std::string tree = root ? Real(std::string(root) + "/mono") : std::string();
+    if (!tree.empty() && DirOf(dir) == tree) dirs->push_back(dir);
+    if (dirs->empty()) {
+        // Nothing to trust; kept all the same, so that this is asked once.
+        const std::vector<std::string>* none = nullptr;
+        if (!g_framework.compare_exchange_strong(none, dirs)) {
+            delete dirs;
+            return none;
+        }
+        return dirs;
+    }
+    if (std::string facades = Real(dir + "/Facades"); !facades.empty()) dirs->push_back(facades);
+    const std::vector<std::string>* none = nullptr;
+    if (!g_framework.compare_exchange_strong(none, dirs)) {
+        delete dirs;
+        return none;
+    }
+    return dirs;
+}
+
 bool IsTrusted(const std::string& real) {
     const Trust& t = Trusted();
     for (const std::string& c : t.caches)
         if (real.compare(0, c.size(), c) == 0) return true;
     for (const std::string& f : t.files)
         if (!f.empty() && real == f) return true;
+    // Only files right in those directories: their subdirectories hold tools and
+    // reference assemblies of other frameworks, which the run time never loads itself.
+    if (const std::vector<std::string>* framework = FrameworkDirs()) {
+        const std::string dir = DirOf(real);
+        for (const std::string& d : *framework)
+            if (dir == d) return true;
+    }
     std::string resource;
     {
         std::lock_guard<std::mutex> hold(g_lock);
