@@ -1,5 +1,8 @@
 #include "catalogue/type_info.h"
 
+#include <cstring>
+
+#include "catalogue/failure_reason.h"
 #include "platform/dotnet/assembly.h"
 #include "platform/dotnet/enum.h"
 #include "platform/dotnet/exception.h"
@@ -11,6 +14,36 @@ namespace capstan::catalogue {
 using namespace capstan::dotnet;
 
 namespace {
+
+// Says which member of an enumeration has a value that no 32-bit record field holds.
+// The value of a boxed enumeration member as a number (its ToString gives the name).
+std::string Number(Object boxed) {
+    MonoObject* obj = boxed.get();
+    MonoClass* klass = obj ? mono_object_get_class(obj) : nullptr;
+    MonoType* base = klass && mono_class_is_enum(klass) ? mono_class_enum_basetype(klass) : nullptr;
+    const void* p = base ? mono_object_unbox(obj) : nullptr;
+    if (!p) return boxed.ToString().ToUtf8();
+    switch (mono_type_get_type(base)) {
+    case MONO_TYPE_I1: return std::to_string(*static_cast<const int8_t*>(p));
+    case MONO_TYPE_U1: return std::to_string(*static_cast<const uint8_t*>(p));
+    case MONO_TYPE_I2: return std::to_string(*static_cast<const int16_t*>(p));
+    case MONO_TYPE_U2: case MONO_TYPE_CHAR: return std::to_string(*static_cast<const uint16_t*>(p));
+    case MONO_TYPE_I4: return std::to_string(*static_cast<const int32_t*>(p));
+    case MONO_TYPE_U4: return std::to_string(*static_cast<const uint32_t*>(p));
+    case MONO_TYPE_I8: return std::to_string(*static_cast<const int64_t*>(p));
+    case MONO_TYPE_U8: return std::to_string(*static_cast<const uint64_t*>(p));
+    default: return boxed.ToString().ToUtf8();
+    }
+}
+
+void SayBeyondRange(Type type, Array<String> names, Handle values, int32_t i) noexcept {
+    try {
+        const std::string value = Number(Object(ArrayGetValue(values, i)));
+        reason::Set("the enumeration " + type.FullName().ToUtf8() + " has the member " + names[i].ToUtf8() + " = " +
+                    value + ", beyond the signed 32-bit range of its record");
+    } catch (...) {
+    }
+}
 
 // The record for a type already known to be an enumeration; `names`, when given, is
 // the listing's, whose members of the same enumeration are reused. Either way the
@@ -41,8 +74,16 @@ VelkEnumInfo* BuildEnumInfo(Type type, ListingNames* names) {
         info->pValues = heap::require_array<int32_t>(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i) {
             info->pNames[i] = Marshal::StringToBSTR(memberNames[i]);
-            info->pValues[i] = known ? known->values[static_cast<size_t>(i)]
-                                     : Convert::ToInt32(ArrayGetValue(values, i));
+            if (known) {
+                info->pValues[i] = known->values[static_cast<size_t>(i)];
+                continue;
+            }
+            try {
+                info->pValues[i] = Convert::ToInt32(ArrayGetValue(values, i));
+            } catch (const ManagedException& e) {
+                if (std::strcmp(e.what(), "System.OverflowException") == 0) SayBeyondRange(type, memberNames, values, i);
+                throw;
+            }
         }
         if (names && !known) names->Remember(type, memberNames, underlying, info->pValues, count);
     } catch (...) {
