@@ -20,6 +20,9 @@ internal static class Checker
     [DllImport("__Internal")]
     private static extern void capstan_vet_log_refusals();
 
+    [DllImport("__Internal")]
+    private static extern void capstan_vet_exit(int code);
+
     private static string file;
     private static Assembly assembly;
     // The first assembly or type the file references that cannot be had (missing, refused
@@ -30,39 +33,102 @@ internal static class Checker
     {
         if (args.Length != 1)
         {
-            Console.Error.WriteLine("usage: capstan-vet FILE");
+            Console.Error.WriteLine("usage: capstan-vet FILE | capstan-vet --serve");
             return 64;
         }
         capstan_vet_log_refusals();
-        file = Path.GetFullPath(args[0]);
+        if (args[0] == "--serve") return Serve();
+        string verdict = Judge(args[0], false);
+        Console.Out.WriteLine();
+        Console.Out.WriteLine("capstan-vet: " + verdict);
+        return verdict.StartsWith("admitted", StringComparison.Ordinal) ? 0 : 1;
+    }
+
+    // One file a line ("SEQ PATH") from standard input until it ends; for each, the
+    // verifier's complaints (standard error, which the library reads in one stream with
+    // the output) and then the line "capstan-vet: SEQ VERDICT". "again" asks the library
+    // for a fresh helper: this one holds an assembly of the file's name already, which a
+    // load of the file would answer instead of walking it.
+    private static int Serve()
+    {
+        int served = 0;
+        for (string line; (line = Console.In.ReadLine()) != null;)
+        {
+            int space = line.IndexOf(' ');
+            if (space <= 0) continue;
+            string seq = line.Substring(0, space), path = line.Substring(space + 1);
+            string verdict;
+            try
+            {
+                verdict = served > 0 && Holds(path) ? "again" : Judge(path, served > 0);
+            }
+            catch (Exception e)
+            {
+                verdict = "refused: " + OneLine(e.GetType().Name + ": " + e.Message);
+            }
+            ++served;
+            // On a line of its own, whatever the run time left unfinished before it.
+            Console.Out.Write("\ncapstan-vet: " + seq + " " + verdict + "\n");
+            Console.Out.Flush();
+        }
+        capstan_vet_exit(0);
+        return 0;
+    }
+
+    // Whether an assembly was loaded from this path before: the run time would answer
+    // with it, as the file was then, without reading the file again.
+    private static bool Holds(string path)
+    {
+        string full = Path.GetFullPath(path);
+        foreach (Assembly a in AppDomain.CurrentDomain.GetAssemblies())
+        {
+            string at;
+            try
+            {
+                at = a.Location;
+            }
+            catch (Exception)
+            {
+                continue;
+            }
+            if (SameFile(at, full)) return true;
+        }
+        return false;
+    }
+
+    private static bool SameFile(string a, string b)
+    {
+        return !string.IsNullOrEmpty(a) && string.Equals(Path.GetFullPath(a), b, StringComparison.Ordinal);
+    }
+
+    // The verdict on one file: "admitted", "admitted, missing: WHAT" or "refused: WHY".
+    // `again` asks for "again" when the load answers with an assembly of the same name that
+    // another file gave before.
+    private static string Judge(string path, bool again)
+    {
+        file = null;
+        assembly = null;
+        missing = null;
+        named.Clear();
+        read.Clear();
         try
         {
+            file = Path.GetFullPath(path);
             assembly = Assembly.LoadFrom(file);
-        }
-        catch (Exception e)
-        {
-            return Refuse(e);
-        }
-        try
-        {
+            if (again && !SameFile(assembly.Location, file)) return "again";
             FindMissing();
             Walk();
         }
         catch (Exception e)
         {
-            return Refuse(e);
+            return Refusal(e);
         }
-        Console.Out.WriteLine();
-        Console.Out.WriteLine(missing == null ? "capstan-vet: admitted"
-                                              : "capstan-vet: admitted, missing: " + OneLine(missing));
-        return 0;
+        return missing == null ? "admitted" : "admitted, missing: " + OneLine(missing);
     }
 
-    private static int Refuse(Exception e)
+    private static string Refusal(Exception e)
     {
-        Console.Out.WriteLine();
-        Console.Out.WriteLine("capstan-vet: refused: " + OneLine(e.GetType().Name + ": " + e.Message));
-        return 1;
+        return "refused: " + OneLine(e.GetType().Name + ": " + e.Message);
     }
 
     private static string OneLine(string s)
@@ -132,16 +198,16 @@ internal static class Checker
     // it references in turn) that does not load, or a type the assembly named lacks.
     private static void FindMissing()
     {
-        var seen = new System.Collections.Generic.HashSet<string>(StringComparer.OrdinalIgnoreCase);
-        var pending = new System.Collections.Generic.Queue<Assembly>();
-        pending.Enqueue(assembly);
-        seen.Add(assembly.GetName().Name);
-        while (pending.Count > 0 && missing == null && seen.Count < 1000)
+        var seen = new System.Collections.Generic.Dictionary<string, bool>(StringComparer.OrdinalIgnoreCase);
+        var pending = new System.Collections.Generic.List<Assembly>();
+        pending.Add(assembly);
+        seen[assembly.GetName().Name] = true;
+        for (int next = 0; next < pending.Count && missing == null && seen.Count < 1000; ++next)
         {
             AssemblyName[] references;
             try
             {
-                references = pending.Dequeue().GetReferencedAssemblies();
+                references = pending[next].GetReferencedAssemblies();
             }
             catch (Exception e)
             {
@@ -150,10 +216,10 @@ internal static class Checker
             }
             foreach (AssemblyName r in references)
             {
-                if (r == null || r.Name == null || !seen.Add(r.Name)) continue;
+                if (r == null || r.Name == null || !Once(seen, r.Name)) continue;
                 try
                 {
-                    pending.Enqueue(Assembly.Load(r));
+                    pending.Add(Assembly.Load(r));
                 }
                 catch (Exception)
                 {
@@ -302,6 +368,7 @@ internal static class Checker
         string s = m.Name;
         Name(m.DeclaringType);
         Name(m.ReflectedType);
+        if (!Once(read, m.MethodHandle)) return;
         foreach (ParameterInfo p in m.GetParameters())
         {
             Name(p.ParameterType);
@@ -312,9 +379,26 @@ internal static class Checker
         }
     }
 
+    // Types already named, and methods already read: reading one again reads the same
+    // metadata the same way. Inherited public methods recur in every derived class, and a
+    // few types fill most signatures.
+    // Only the core library's collections: the checker loads no other assembly of its own,
+    // which a file of the same name would meet instead of being loaded itself.
+    private static readonly System.Collections.Generic.Dictionary<Type, bool> named =
+        new System.Collections.Generic.Dictionary<Type, bool>();
+    private static readonly System.Collections.Generic.Dictionary<RuntimeMethodHandle, bool> read =
+        new System.Collections.Generic.Dictionary<RuntimeMethodHandle, bool>();
+
+    private static bool Once<T>(System.Collections.Generic.Dictionary<T, bool> seen, T key)
+    {
+        if (seen.ContainsKey(key)) return false;
+        seen[key] = true;
+        return true;
+    }
+
     private static void Name(Type t)
     {
-        if (t == null) return;
+        if (t == null || !Once(named, t)) return;
         string s = t.FullName;
         s = t.Namespace;
         s = t.Name;

@@ -2,6 +2,7 @@
 // one vetting for concurrent first calls, a changed file vetted again, trusted files not
 // vetted at all. A helper that counts its runs stands in front of the real one.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -40,17 +41,21 @@ void copy(const std::string& from, const std::string& to) {
     out << in.rdbuf();
 }
 
-// A helper that notes each file it is run on, then runs the real helper (it must lie
-// beside its checker, so the checker is linked in beside it).
+// A helper that notes each file it is run on, and each start of a long-lived one, then
+// runs the real helper (it must lie beside its checker, so the checker is linked in
+// beside it). A long-lived helper's requests are "SEQ PATH" lines.
 class CountingHelper {
 public:
     CountingHelper() {
-        dir_ = scratch_dir() + "/helper";
+        // A path of its own: the library keeps one long-lived helper per path.
+        static int made = 0;
+        dir_ = scratch_dir() + "/helper" + std::to_string(++made);
         mkdir(dir_.c_str(), 0755);
         log_ = dir_ + "/runs.log";
+        const std::string real = testpaths::build() + "/lib/capstan-vet";
         std::ofstream script(dir_ + "/capstan-vet");
-        script << "#!/bin/sh\necho \"$1\" >> " << log_ << "\nexec " << testpaths::build()
-               << "/lib/capstan-vet \"$@\"\n";
+        script << "#!/bin/sh\nif [ \"$1\" = --serve ]; then\n  echo \"start $$\" >> " << log_ << "\n  tee -a " << log_
+               << " | " << real << " \"$@\"\n  exit $?\nfi\necho \"$1\" >> " << log_ << "\nexec " << real << " \"$@\"\n";
         script.close();
         chmod((dir_ + "/capstan-vet").c_str(), 0755);
         symlink((testpaths::build() + "/lib/capstan-vet.exe").c_str(), (dir_ + "/capstan-vet.exe").c_str());
@@ -59,15 +64,30 @@ public:
     }
     ~CountingHelper() { setenv("CAPSTAN_VET_HELPER", previous_.c_str(), 1); }
     int runs_on(const std::string& file) const {
-        std::ifstream in(log_);
-        int n = 0;
         char real[PATH_MAX];
         std::string want = realpath(file.c_str(), real) ? real : file;
-        for (std::string line; std::getline(in, line);) n += line == want;
+        int n = 0;
+        for (const std::string& line : lines()) {
+            size_t space = line.find(' ');
+            n += line == want || (space != std::string::npos && line.compare(space + 1, std::string::npos, want) == 0 &&
+                                  line.compare(0, 6, "start ") != 0);
+        }
         return n;
+    }
+    std::vector<std::string> starts() const {
+        std::vector<std::string> pids;
+        for (const std::string& line : lines())
+            if (line.compare(0, 6, "start ") == 0) pids.push_back(line.substr(6));
+        return pids;
     }
 
 private:
+    std::vector<std::string> lines() const {
+        std::ifstream in(log_);
+        std::vector<std::string> all;
+        for (std::string line; std::getline(in, line);) all.push_back(line);
+        return all;
+    }
     std::string dir_, log_, previous_;
 };
 
@@ -141,6 +161,29 @@ TEST_F(Vetting, TrustedAndNonFilesAreNotVetted) {
     EXPECT_TRUE(vetting::MayOpen("/no/such/file.dll", nullptr));
     EXPECT_TRUE(vetting::MayOpen(scratch_dir().c_str(), nullptr));
     EXPECT_TRUE(vetting::MayOpen("System.Xml", nullptr));
+}
+
+// One long-lived helper serves every file of the process; one that dies is replaced at
+// the next need, and its death refuses no file.
+TEST_F(Vetting, OneHelperServesTheProcessAndIsRestartedWhenItDies) {
+    CountingHelper helper;
+    std::vector<std::string> files;
+    for (const char* name : {"ListingEmpty", "ListingBase", "ListingTree"}) {
+        files.push_back(scratch_dir() + "/served-" + name + ".dll");
+        copy(testpaths::fixture(std::string(name) + ".dll"), files.back());
+    }
+    EXPECT_TRUE(vetting::MayOpen(files[0].c_str(), nullptr));
+    EXPECT_TRUE(vetting::MayOpen(files[1].c_str(), nullptr));
+    ASSERT_EQ(helper.starts().size(), 1u);
+    for (const std::string& f : {files[0], files[1]}) EXPECT_EQ(helper.runs_on(f), 1) << f;
+
+    // Its whole group (the script, tee and the helper) ends, as a crash would end it.
+    kill(-std::stoi(helper.starts()[0]), SIGKILL);
+    usleep(100 * 1000);
+    std::string why;
+    EXPECT_TRUE(vetting::MayOpen(files[2].c_str(), &why)) << why;
+    EXPECT_EQ(helper.starts().size(), 2u);
+    EXPECT_EQ(helper.runs_on(files[2]), 1);
 }
 
 }  // namespace
