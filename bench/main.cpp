@@ -27,7 +27,7 @@ void run_memory(Report& report, int cycles);
 void run_bridge(Report& report, int rounds);
 int cold_child(const char* side, const char* name, const char* path);
 void run_vetting(Report& report, int rounds);
-int first_call_child(const char* file);
+int first_call_child(const char* file, const char* warm);
 int repeat_walk(const char* side, const char* name, int times, const char* path);
 int repeat_bridge(const char* side, int calls, bool created_domain);
 }  // namespace bench
@@ -35,7 +35,7 @@ int repeat_bridge(const char* side, int calls, bool created_domain);
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: capstan_bench [catalogue|bridge|memory|all] [--rounds N] [--cycles N]\n");
+    std::fprintf(stderr, "usage: capstan_bench [catalogue|vetting|bridge|memory|all] [--rounds N] [--cycles N]\n");
     return 2;
 }
 
@@ -43,7 +43,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     try {
-        if (argc >= 3 && std::strcmp(argv[1], "--first-call") == 0) return bench::first_call_child(argv[2]);
+        if (argc >= 3 && std::strcmp(argv[1], "--first-call") == 0) return bench::first_call_child(argv[2], argc >= 4 ? argv[3] : nullptr);
         if (argc >= 4 && std::strcmp(argv[1], "--cold") == 0)
             return bench::cold_child(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr);
 
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
                 rounds = std::atoi(argv[++i]);
             } else if (a == "--cycles" && i + 1 < argc) {
                 cycles = std::atoi(argv[++i]);
-            } else if (a == "catalogue" || a == "bridge" || a == "memory" || a == "all") {
+            } else if (a == "catalogue" || a == "vetting" || a == "bridge" || a == "memory" || a == "all") {
                 which = a;
             } else {
                 return usage();
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
 
         bench::Report report(bench::machine());
         if (which == "all" || which == "catalogue") bench::run_catalogue(report, rounds);
-        if (which == "all" || which == "catalogue") bench::run_vetting(report, rounds);
+        if (which == "all" || which == "catalogue" || which == "vetting") bench::run_vetting(report, rounds);
         if (which == "all" || which == "bridge") bench::run_bridge(report, rounds);
         if (which == "all" || which == "memory") bench::run_memory(report, cycles);
         report.finish();
