@@ -99,6 +99,7 @@ void run_vetting(Report& report, int rounds) {
         std::vector<double> on, off;
         for (int r = 0; r < rounds; ++r) {
             for (bool vetting : {true, false}) {
+                fresh_store(dir, stores++);  // content no process has seen
                 const std::string file = dir + "/copy" + std::to_string(copies++) + ".dll";
                 copy(s.file, file);
                 (vetting ? on : off).push_back(first_call_run(vetting, file));

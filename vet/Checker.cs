@@ -325,9 +325,14 @@ internal static class Checker
         Step(() => { if (t.IsEnum) t.GetEnumUnderlyingType(); });
         Step(() => { foreach (ConstructorInfo c in t.GetConstructors(All)) Method(c); });
         Step(() => { foreach (MethodInfo m in t.GetMethods(All)) { Method(m); Name(m.ReturnType); } });
-        // The catalogue's own lists: public members, inherited ones included.
-        Step(() => { foreach (ConstructorInfo c in t.GetConstructors()) Method(c); });
-        Step(() => { foreach (MethodInfo m in t.GetMethods()) { Method(m); Name(m.ReturnType); } });
+        // The catalogue's own lists: public members, inherited ones included. Constructors
+        // are not inherited: the public ones are among those above. An inherited method is
+        // the one its declaring class lists (visited itself when it is of this file, vetted
+        // or trusted as a file of its own when not), unless a generic class in the chain
+        // gives it a signature of its own, made here.
+        bool inflated = false;
+        Step(() => { for (Type b = t; b != null && !inflated; b = b.BaseType) inflated = b.IsGenericType; });
+        if (inflated) Step(() => { foreach (MethodInfo m in t.GetMethods()) { Method(m); Name(m.ReturnType); } });
         Step(() =>
         {
             foreach (PropertyInfo p in t.GetProperties())
@@ -344,7 +349,7 @@ internal static class Checker
             foreach (FieldInfo f in t.GetFields(All))
             {
                 Name(f.FieldType);
-                f.Attributes.ToString();
+                int fa = (int)f.Attributes;
                 string n = f.Name;
             }
         });
@@ -364,7 +369,7 @@ internal static class Checker
     // its name, type and flags.
     private static void Method(MethodBase m)
     {
-        m.Attributes.ToString();
+        int ma = (int)m.Attributes;
         string s = m.Name;
         Name(m.DeclaringType);
         Name(m.ReflectedType);
@@ -372,7 +377,7 @@ internal static class Checker
         foreach (ParameterInfo p in m.GetParameters())
         {
             Name(p.ParameterType);
-            p.Attributes.ToString();
+            int pa = (int)p.Attributes;
             s = p.Name;
             bool flags = p.IsOut || p.IsIn || p.IsOptional || p.IsLcid;
             if (flags) s = p.ParameterType.ToString();
