@@ -333,7 +333,9 @@ internal static class Checker
         bool inflated = false;
         Step(() => { for (Type b = t; b != null && !inflated; b = b.BaseType) inflated = b.IsGenericType; });
         if (inflated) Step(() => { foreach (MethodInfo m in t.GetMethods()) { Method(m); Name(m.ReturnType); } });
-        Step(() =>
+        // The same for properties: the public list of a class whose chain has no generic
+        // class holds its own declared ones (read below) and those its bases declare.
+        if (inflated) Step(() =>
         {
             foreach (PropertyInfo p in t.GetProperties())
             {
@@ -358,7 +360,8 @@ internal static class Checker
             foreach (PropertyInfo p in t.GetProperties(All))
             {
                 Name(p.PropertyType);
-                foreach (ParameterInfo i in p.GetIndexParameters()) Name(i.ParameterType);
+                if (p.CanRead || p.CanWrite) p.GetAccessors(true);
+                foreach (ParameterInfo i in p.GetIndexParameters()) { Name(i.ParameterType); string n = i.Name; }
                 p.GetAccessors(true);
             }
         });
