@@ -2,11 +2,13 @@
 // one vetting for concurrent first calls, a changed file vetted again, trusted files not
 // vetted at all. A helper that counts its runs stands in front of the real one.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <atomic>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 
 #include "paths.h"
 #include "platform/dotnet/runtime.h"
+#include "platform/vetting/sha256.h"
 #include "platform/vetting/vetting.h"
 #include "process.h"
 
@@ -184,6 +187,43 @@ TEST_F(Vetting, OneHelperServesTheProcessAndIsRestartedWhenItDies) {
     EXPECT_TRUE(vetting::MayOpen(files[2].c_str(), &why)) << why;
     EXPECT_EQ(helper.starts().size(), 2u);
     EXPECT_EQ(helper.runs_on(files[2]), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The store's key: the digest of known texts, and of a file both ways (the system's
+// libcrypto when it is there, the library's own otherwise).
+TEST(VerdictStoreKey, Sha256OfTextsAndFiles) {
+    const struct {
+        std::string text;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        capstan::vetting::Sha256 whole;
+        whole.update(c.text.data(), c.text.size());
+        EXPECT_EQ(whole.hex(), c.digest) << c.text.size() << " bytes at once";
+        capstan::vetting::Sha256 parts;  // in pieces that straddle the 64-byte blocks
+        for (size_t at = 0; at < c.text.size(); at += 37) parts.update(c.text.data() + at, std::min<size_t>(37, c.text.size() - at));
+        EXPECT_EQ(parts.hex(), c.digest) << c.text.size() << " bytes in pieces";
+
+        const std::string file = scratch_dir() + "/digest.bin";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+        for (bool own : {false, true}) {
+            if (own) setenv("CAPSTAN_SHA256_OWN", "1", 1);
+            int fd = open(file.c_str(), O_RDONLY);
+            EXPECT_EQ(capstan::vetting::Sha256OfFile(fd), c.digest) << c.text.size() << (own ? " own" : " system");
+            close(fd);
+            unsetenv("CAPSTAN_SHA256_OWN");
+        }
+    }
 }
 
 }  // namespace

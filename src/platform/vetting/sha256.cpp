@@ -1,8 +1,10 @@
 #include "platform/vetting/sha256.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace capstan::vetting {
@@ -92,17 +94,84 @@ std::string Sha256::hex() {
     return out;
 }
 
-std::string Sha256OfFile(int fd) {
-    Sha256 sha;
+namespace {
+
+// The system's libcrypto, when it is there, hashes several times as fast (it uses the
+// processor's SHA instructions): the digest of a large assembly is on the path of a
+// first call. Looked up once; without it, the class above.
+struct Crypto {
+    void* (*ctx_new)() = nullptr;
+    void (*ctx_free)(void*) = nullptr;
+    const void* (*sha256)() = nullptr;
+    int (*init)(void*, const void*, void*) = nullptr;
+    int (*update)(void*, const void*, size_t) = nullptr;
+    int (*final)(void*, unsigned char*, unsigned int*) = nullptr;
+    bool ok = false;
+};
+
+const Crypto& TheCrypto() {
+    static const Crypto crypto = [] {
+        Crypto c;
+        void* lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return c;
+        c.ctx_new = reinterpret_cast<void* (*)()>(dlsym(lib, "EVP_MD_CTX_new"));
+        c.ctx_free = reinterpret_cast<void (*)(void*)>(dlsym(lib, "EVP_MD_CTX_free"));
+        c.sha256 = reinterpret_cast<const void* (*)()>(dlsym(lib, "EVP_sha256"));
+        c.init = reinterpret_cast<int (*)(void*, const void*, void*)>(dlsym(lib, "EVP_DigestInit_ex"));
+        c.update = reinterpret_cast<int (*)(void*, const void*, size_t)>(dlsym(lib, "EVP_DigestUpdate"));
+        c.final = reinterpret_cast<int (*)(void*, unsigned char*, unsigned int*)>(dlsym(lib, "EVP_DigestFinal_ex"));
+        c.ok = c.ctx_new && c.ctx_free && c.sha256 && c.init && c.update && c.final;
+        return c;
+    }();
+    return crypto;
+}
+
+// Feeds `consume` the file's bytes from its start; false on a read error.
+template <class Consume>
+bool ReadAll(int fd, Consume&& consume) {
     static thread_local unsigned char buffer[1 << 16];
     for (off_t at = 0;;) {
         ssize_t n = pread(fd, buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return "";
-        if (n == 0) break;
-        sha.update(buffer, size_t(n));
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!consume(buffer, size_t(n))) return false;
         at += n;
     }
+}
+
+std::string Hex(const unsigned char* digest, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[digest[i] >> 4];
+        out += digits[digest[i] & 0xf];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string Sha256OfFile(int fd) {
+    const Crypto& c = TheCrypto();
+    if (c.ok && std::getenv("CAPSTAN_SHA256_OWN") == nullptr) {
+        void* ctx = c.ctx_new();
+        if (ctx) {
+            unsigned char digest[32];
+            unsigned int size = 0;
+            bool ok = c.init(ctx, c.sha256(), nullptr) == 1 &&
+                      ReadAll(fd, [&](const unsigned char* p, size_t n) { return c.update(ctx, p, n) == 1; }) &&
+                      c.final(ctx, digest, &size) == 1 && size == 32;
+            c.ctx_free(ctx);
+            return ok ? Hex(digest, 32) : "";
+        }
+    }
+    Sha256 sha;
+    if (!ReadAll(fd, [&](const unsigned char* p, size_t n) {
+            sha.update(p, n);
+            return true;
+        }))
+        return "";
     return sha.hex();
 }
 

@@ -275,7 +275,9 @@ std::string HelperVersion(const std::string& helper) {
     for (const std::string& part : {helper, checker}) {
         int fd = open(part.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return "";
-        std::string digest = Sha256OfFile(fd);
+        // Through the store's identities, as any file: a later process reads the digest.
+        struct stat now;
+        std::string digest = fstat(fd, &now) == 0 ? store::HashOf(fd, now) : "";
         close(fd);
         if (digest.empty()) return "";
         sha.update(digest.data(), digest.size());
