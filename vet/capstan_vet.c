@@ -3,9 +3,11 @@
  * The embedding interface cannot switch the verifier on; the driver's entry point can.
  *
  *   capstan-vet FILE
+ *   capstan-vet --serve      (files one a line on standard input: "SEQ PATH")
  *
- * The checker's verdict is the last line starting "capstan-vet: " on standard output;
- * the verifier's own complaints go to standard error. */
+ * The checker's verdict is the last line starting "capstan-vet: " on standard output
+ * ("capstan-vet: SEQ VERDICT" for each request when serving); the verifier's own
+ * complaints go to standard error. */
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
