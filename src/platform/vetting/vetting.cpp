@@ -263,7 +263,7 @@ std::string HelperVersion(const std::string& helper) {
     struct stat a, b;
     if (stat(helper.c_str(), &a) != 0 || stat(checker.c_str(), &b) != 0) return "";
     // Both files in one identity: a change of either is a new version.
-    const Identity id{a.st_dev ^ (b.st_dev << 1), a.st_ino ^ (b.st_ino << 1), a.st_size + (b.st_size << 24),
+    const Identity id{a.st_dev ^ (b.st_dev << 1), a.st_ino ^ (b.st_ino << 1), off_t(int64_t(a.st_size) + int64_t(b.st_size) * 65599),
                       int64_t(a.st_mtim.tv_sec) ^ int64_t(b.st_mtim.tv_sec) << 1, a.st_mtim.tv_nsec ^ b.st_mtim.tv_nsec};
     {
         std::lock_guard<std::mutex> hold(lock);
