@@ -149,7 +149,12 @@ int main(int argc, char** argv) {
         return command.run(library, args);
     } catch (const Failure& failure) {
         std::fprintf(stderr, "capstan: %s\n", failure.message.c_str());
-        if (failure.has_status) print_reason(loaded);
+        // Only a catalogue command's status is a catalogue call's (a bridge command may
+        // list candidates through the catalogue on its way to a failure of its own).
+        static const char* const catalogue[] = {"namespaces", "class", "ctors", "methods", "props", "strong-name"};
+        bool listing = false;
+        for (const char* name : catalogue) listing = listing || !std::strcmp(command.name, name);
+        if (failure.has_status && listing) print_reason(loaded);
         if (json && !failure.json_written) print_json_failure(failure);
         return failure.exit_code;
     } catch (const std::exception& e) {
