@@ -32,7 +32,7 @@ int cold_child(const char* side, const char* name, const char* path);
 void run_vetting(Report& report, int rounds);
 void run_coreclr(Report& report, int rounds);
 int coreclr_cold_child(const char* side, const char* name, const char* path);
-int first_call_child(const char* file);
+int first_call_child(const char* file, const char* warm);
 int repeat_walk(const char* side, const char* name, int times, const char* path);
 int repeat_bridge(const char* side, int calls, bool created_domain);
 int python_c_side(const char* what, int count);
@@ -41,7 +41,7 @@ int python_c_side(const char* what, int count);
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: capstan_bench [catalogue|bridge|memory|coreclr|all] [--rounds N] [--cycles N]\n");
+    std::fprintf(stderr, "usage: capstan_bench [catalogue|vetting|bridge|memory|coreclr|all] [--rounds N] [--cycles N]\n");
     return 2;
 }
 
@@ -49,7 +49,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     try {
-        if (argc >= 3 && std::strcmp(argv[1], "--first-call") == 0) return bench::first_call_child(argv[2]);
+        if (argc >= 3 && std::strcmp(argv[1], "--first-call") == 0) return bench::first_call_child(argv[2], argc >= 4 ? argv[3] : nullptr);
         if (argc >= 4 && std::strcmp(argv[1], "--cold-coreclr") == 0)
             return bench::coreclr_cold_child(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr);
         if (argc >= 4 && std::strcmp(argv[1], "--cold") == 0)
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
                 rounds = std::atoi(argv[++i]);
             } else if (a == "--cycles" && i + 1 < argc) {
                 cycles = std::atoi(argv[++i]);
-            } else if (a == "catalogue" || a == "bridge" || a == "memory" || a == "coreclr" || a == "all") {
+            } else if (a == "catalogue" || a == "vetting" || a == "bridge" || a == "memory" || a == "coreclr" || a == "all") {
                 which = a;
             } else {
                 return usage();
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
 
         bench::Report report(bench::machine());
         if (which == "all" || which == "catalogue") bench::run_catalogue(report, rounds);
-        if (which == "all" || which == "catalogue") bench::run_vetting(report, rounds);
+        if (which == "all" || which == "catalogue" || which == "vetting") bench::run_vetting(report, rounds);
         if (which == "all" || which == "bridge") bench::run_bridge(report, rounds);
         if (which == "all" || which == "memory") bench::run_memory(report, cycles);
         // Only on request: it starts CoreCLR, which must not share a process with the

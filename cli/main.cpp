@@ -124,6 +124,14 @@ void print_json_failure(const Failure& failure) {
     std::fflush(cli_output());
 }
 
+// After a catalogue call's status line: why it failed, when the library says (an older
+// library without the export says nothing).
+void print_reason(const Library* library) {
+    if (!library || !library->TrelGetLastCatalogueFailure) return;
+    char text[4096];
+    if (library->TrelGetLastCatalogueFailure(text, sizeof text) > 0) std::fprintf(stderr, "capstan: reason: %s\n", text);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +152,7 @@ int main(int argc, char** argv) {
     const Command& command = found->second;
     // Until the command line is parsed, a --json anywhere counts.
     bool json = wants_json(command, argc, argv);
+    const Library* loaded = nullptr;
     try {
         Args args = parse(command, argc, argv);
         json = listed(command.flag_options, "--json") && args.has("--json");
@@ -159,12 +168,19 @@ int main(int argc, char** argv) {
             setenv("CAPSTAN_RUNTIME", runtime.c_str(), 1);
         }
         const Library& library = load_library(args.get("--library"));
+        loaded = &library;
         std::string resources = args.get("--resources", default_resource_directory(library));
         if (need(library.InitCapstan, "InitCapstan")(resources.c_str()) != 1)
             throw Failure{"InitCapstan failed for resource directory '" + resources + "'", 1};
         return command.run(library, args);
     } catch (const Failure& failure) {
         std::fprintf(stderr, "capstan: %s\n", failure.message.c_str());
+        // Only a catalogue command's status is a catalogue call's (a bridge command may
+        // list candidates through the catalogue on its way to a failure of its own).
+        static const char* const catalogue[] = {"namespaces", "class", "ctors", "methods", "props", "strong-name"};
+        bool listing = false;
+        for (const char* name : catalogue) listing = listing || !std::strcmp(command.name, name);
+        if (failure.has_status && listing) print_reason(loaded);
         if (json && !failure.json_written) print_json_failure(failure);
         return failure.exit_code;
     } catch (const std::exception& e) {

@@ -26,6 +26,8 @@ short=no
 fuzzer=$build/fuzz/fuzz_catalogue
 # The fuzz target carries the library's objects: it names the vetting helper the build made.
 export CAPSTAN_VET_HELPER=${CAPSTAN_VET_HELPER:-$build/lib/capstan-vet}
+# Every input is vetted afresh, and the user's verdict store is left alone.
+export CAPSTAN_VERDICT_STORE=off
 if [ ! -x "$fuzzer" ]; then
   echo "fuzz: $fuzzer was not built: it needs clang++ with libFuzzer (fuzz/packages)" >&2
   exit 77

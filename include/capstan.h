@@ -91,6 +91,17 @@ CAPSTAN_API int32_t TrelListPropsInClass(VelkAssemblyInfo asmInfo, const char *c
                                          VelkPropList **ppPropList);
 CAPSTAN_API int32_t TrelFreeVelkPropList(VelkPropList *pPropList);
 
+/* Why the calling thread's last catalogue call (TrelGetStrongAssemblyName or one of the
+ * four listings) failed, as UTF-8 text: "no such file: /srv/a.dll", "not an assembly:
+ * /etc/passwd", "refused by vetting: ...", "the dependency 'Gone, ...' could not be
+ * loaded", "no class named 'X' in the assembly", "the method T.M cannot be described
+ * ...". Writes at most size - 1 bytes of it (cut on a whole character) and a NUL to
+ * buffer, and returns the whole text's length in bytes: 0 after a success (or before
+ * any call), and buffer may then be NULL with size 0 to ask the length alone. -1 when
+ * size is negative, or buffer NULL with size > 0. Kept until the thread's next
+ * catalogue call; the release functions leave it.                                 */
+CAPSTAN_API int32_t TrelGetLastCatalogueFailure(char *buffer, int32_t size);
+
 /* ---- Object bridge ---------------------------------------------------------------
  * Each call is carried out by a domain agent; its error code is the status and its
  * text is delivered into the host string that errStrOut names. The data behind the

@@ -232,6 +232,12 @@ int32_t capstan_release_value_in(int32_t domainId, HalyardValue *value);
  * Empty. Returns TrelCloseInstance's or TrelFreeArray's status, else 0. */
 int32_t capstan_release_value(int32_t domainId, HalyardValue *value);
 
+/* ---- Catalogue failures ----------------------------------------------------------------
+ * Why the calling thread's last catalogue call failed (TrelGetLastCatalogueFailure), in
+ * a new NUL-terminated UTF-8 block, the caller's to free(); NULL after a success, or
+ * when memory is short. Calls the library, like the object calls.                   */
+char *capstan_catalogue_failure(void);
+
 #ifdef __cplusplus
 }
 #endif

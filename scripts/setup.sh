@@ -5,7 +5,8 @@ set -euo pipefail
 
 # gdb: the run time's crash report asks it for the native stack of every thread.
 # python3-pytest: the Python package's suite.
-packages=(mono-devel libmono-2.0-dev cmake g++ make pkg-config googletest libgtest-dev gdb gcc-multilib g++-multilib python3 python3-pytest)
+# libboogie-cil: assemblies that lean on each other, which the suite copies apart (vetting).
+packages=(mono-devel libmono-2.0-dev cmake g++ make pkg-config googletest libgtest-dev gdb gcc-multilib g++-multilib python3 python3-pytest libboogie-cil)
 [ -n "${CAPSTAN_EXTRA_PACKAGES:-}" ] && read -r -a extra <<<"$CAPSTAN_EXTRA_PACKAGES" && packages+=("${extra[@]}")
 # --print-packages: name them, one a line, and install nothing (the i386 root takes them).
 [ "${1:-}" = --print-packages ] && printf '%s\n' "${packages[@]}" && exit 0

@@ -3,9 +3,11 @@
  * The embedding interface cannot switch the verifier on; the driver's entry point can.
  *
  *   capstan-vet FILE
+ *   capstan-vet --serve      (files one a line on standard input: "SEQ PATH")
  *
- * The checker's verdict is the last line starting "capstan-vet: " on standard output;
- * the verifier's own complaints go to standard error. */
+ * The checker's verdict is the last line starting "capstan-vet: " on standard output
+ * ("capstan-vet: SEQ VERDICT" for each request when serving); the verifier's own
+ * complaints go to standard error. */
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,12 +45,27 @@ __attribute__((visibility("default"))) void capstan_vet_log_refusals(void) {
     mono_trace_set_level_string("info");
 }
 
+/* Ends a long-lived helper without the run time's shutdown, which would touch again the
+ * images of files it walked, some of them changed or gone since. */
+__attribute__((visibility("default"))) void capstan_vet_exit(int code) {
+    fflush(stdout);
+    _exit(code);
+}
+
 static const char kChecker[] = "capstan-vet.exe";
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: capstan-vet FILE...\n");
         return 64;
+    }
+    /* A crash is a verdict (the file is refused): reported at once, without running a
+     * debugger over every thread first, which can take longer than the library waits. */
+    const char* debug = getenv("MONO_DEBUG");
+    if (!debug || !strstr(debug, "no-gdb-backtrace")) {
+        static char setting[1024];
+        snprintf(setting, sizeof setting, "%s%sno-gdb-backtrace", debug ? debug : "", debug && *debug ? "," : "");
+        setenv("MONO_DEBUG", setting, 1);
     }
     static char checker[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", checker, sizeof checker - 1);

@@ -1,6 +1,8 @@
 #include "catalogue/assembly_loader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <new>
 #include <tuple>
 
+#include "catalogue/failure_reason.h"
 #include "catalogue/type_name_index.h"
 #include "platform/dotnet/exception.h"
 #include "platform/dotnet/marshal.h"
@@ -139,11 +142,55 @@ int32_t Load(const char* assemblyName, const char* assemblyPath, bool missing, b
     return assembly ? kOk : kAssemblyNotLoaded;
 }
 
+// Whether the file holds a PE image with a CLI header: the DOS and PE signatures, and
+// a CLI data directory that is not empty. Read only to say why a load failed.
+bool LooksLikeAssembly(const char* file) {
+    int fd = open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return true;  // cannot tell: say nothing of its contents
+    unsigned char b[512];
+    ssize_t n = pread(fd, b, sizeof b, 0);
+    close(fd);
+    auto u16 = [&](size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (n < 0x40 || b[0] != 'M' || b[1] != 'Z') return false;
+    const uint32_t pe = u32(0x3c);
+    if (pe > size_t(n) - 24 || std::memcmp(b + pe, "PE\0\0", 4) != 0) return false;
+    const size_t optional = pe + 24;
+    if (optional + 2 > size_t(n)) return true;
+    const uint32_t magic = u16(optional);
+    const size_t directories = optional + (magic == 0x20b ? 112 : 96);
+    const size_t cli = directories + 14 * 8;
+    if (cli + 8 > size_t(n)) return true;
+    return u32(cli) != 0 && u32(cli + 4) != 0;
+}
+
+// Why a load that gave status 3 failed, for the calling thread's reason.
+std::string WhyNotLoaded(const char* name, const char* path, const char* file, bool exists, const struct stat& st,
+                         bool missing, const std::string& refused) {
+    if (std::string by_name = vetting::TakeRefusal(); !by_name.empty()) return "refused by vetting: " + by_name;
+    if (!refused.empty()) {
+        if (!LooksLikeAssembly(file)) return std::string("not an assembly: ") + file;
+        return "refused by vetting: " + refused;
+    }
+    if (!exists || missing) {
+        const bool a_path = path || std::strchr(name, '/');
+        return a_path ? std::string("no such file: ") + file : std::string("no assembly named '") + name + "'";
+    }
+    if (S_ISDIR(st.st_mode)) return std::string("not a regular file (a directory): ") + file;
+    if (!S_ISREG(st.st_mode)) return std::string("not a regular file: ") + file;
+    if (!LooksLikeAssembly(file)) return std::string("not an assembly: ") + file;
+    return std::string("the run time could not load ") + file;
+}
+
 }  // namespace
 
 int32_t LoadAnAssembly(const char* assemblyName, const char* assemblyPath,
                        Assembly& assembly) noexcept {
-    if (!assemblyName) return kAssemblyNotLoaded;
+    if (!assemblyName) {
+        reason::Set("no assembly named: the name is NULL");
+        return kAssemblyNotLoaded;
+    }
+    std::string refused;  // vetting's complaint, when it refused the file
     try {
         const char* file = assemblyPath ? assemblyPath : assemblyName;
         struct stat st {};
@@ -154,21 +201,26 @@ int32_t LoadAnAssembly(const char* assemblyName, const char* assemblyPath,
             const bool missing = !exists && PlainlyMissing(file);
             // Nothing there is no FIFO either; a file that vetting refuses is a load that
             // failed, here and as the code base.
-            const bool may_open = missing || (MayOpen(exists, st) && vetting::MayOpen(file, nullptr));
-            return Load(assemblyName, assemblyPath, missing, may_open, assembly, from_file);
+            const bool may_open = missing || (MayOpen(exists, st) && vetting::MayOpen(file, &refused));
+            int32_t status = Load(assemblyName, assemblyPath, missing, may_open, assembly, from_file);
+            if (status != kOk)
+                reason::Set(WhyNotLoaded(assemblyName, assemblyPath, file, exists, st, missing, refused));
+            return status;
         }
 
         const FileIdentity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
         if (files->find(identity, assembly)) return kOk;
         // A file kept above passed vetting as it is; a new one is vetted first, outside
         // the lock, so that vetting one file does not hold back the first load of another.
-        const bool may_open = vetting::MayOpen(file, nullptr);
+        const bool may_open = vetting::MayOpen(file, &refused);
         std::lock_guard<std::mutex> one_at_a_time(files->loading);
         if (files->find(identity, assembly)) return kOk;
         int32_t status = Load(assemblyName, assemblyPath, /*missing=*/false, may_open, assembly, from_file);
         if (status == kOk && from_file) files->keep(identity, assembly);
+        if (status != kOk) reason::Set(WhyNotLoaded(assemblyName, assemblyPath, file, true, st, false, refused));
         return status;
     } catch (...) {
+        reason::SetCurrent("the assembly could not be loaded");
         return kAssemblyNotLoaded;
     }
 }
@@ -186,8 +238,13 @@ Type GetTypeFromAssemblyByName(Assembly assembly, String typeName) {
     return Type();
 }
 
-int32_t TrelGetStrongAssemblyName(const VelkAssemblyInfo& asmInfo, BSTR* pBstr) {
-    if (!pBstr) return kFailed;
+namespace {
+
+int32_t StrongName(const VelkAssemblyInfo& asmInfo, BSTR* pBstr) {
+    if (!pBstr) {
+        reason::Set("no place for the name (a NULL BSTR pointer)");
+        return kFailed;
+    }
     Assembly assembly;
     int32_t status = LoadAnAssembly(asmInfo.pAssemblyName, asmInfo.pAssemblyPath, assembly);
     if (status != kOk) return status;
@@ -197,8 +254,16 @@ int32_t TrelGetStrongAssemblyName(const VelkAssemblyInfo& asmInfo, BSTR* pBstr) 
         *pBstr = name;
         return kOk;
     } catch (...) {
+        reason::SetCurrent("the display name could not be read or made");
         return kFailed;
     }
+}
+
+}  // namespace
+
+int32_t TrelGetStrongAssemblyName(const VelkAssemblyInfo& asmInfo, BSTR* pBstr) {
+    reason::Clear();
+    return reason::Settle(StrongName(asmInfo, pBstr), "the display name could not be read or made");
 }
 
 }  // namespace capstan::catalogue

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalogue/assembly_loader.h"
+#include "catalogue/failure_reason.h"
 #include "platform/dotnet/assembly.h"
 #include "platform/dotnet/exception.h"
 #include "platform/dotnet/gc_handle.h"
@@ -53,16 +54,33 @@ int32_t Describe(const VelkAssemblyInfo& asmInfo, const char* className,
     int32_t status = LoadAnAssembly(asmInfo.pAssemblyName, asmInfo.pAssemblyPath, assembly);
     if (status != kOk) return status;
 
-    Type type = GetTypeFromAssemblyByName(assembly, String::FromAnsi(className));
+    Type type;
+    try {
+        type = GetTypeFromAssemblyByName(assembly, String::FromAnsi(className));
+    } catch (...) {
+        reason::WrapCurrent("the class '", className, "' could not be looked up");
+        throw;
+    }
     if (!type) return kOk;
     if (type.IsInterface()) pClassInfo->flags |= VELK_CLASS_INTERFACE;
-    Type base = BaseOf(type);
+    Type base;
+    try {
+        base = BaseOf(type);
+    } catch (...) {
+        reason::WrapCurrent("a base class of '", className, "' could not be loaded");
+        throw;
+    }
     if (!base) return kOk;
 
     OwnedList list(heap::require_record<VelkBaseClassList>());
     // Held through GC handles: the chain lives in native memory while strings are made.
     std::vector<Persistent<Type>> chain;
-    for (Type t = base; t; t = BaseOf(t)) chain.emplace_back(t);
+    try {
+        for (Type t = base; t; t = BaseOf(t)) chain.emplace_back(t);
+    } catch (...) {
+        reason::WrapCurrent("a base class of '", className, "' could not be loaded");
+        throw;
+    }
 
     VelkBaseClassList* stored = list.release();
     pClassInfo->pBaseClassList = stored;
@@ -89,6 +107,7 @@ int32_t Describe(const VelkAssemblyInfo& asmInfo, const char* className,
 
 int32_t TrelGetClassInfo(const VelkAssemblyInfo& asmInfo, const char* className,
                          VelkClassInfo* pClassInfo) noexcept {
+    reason::Clear();
     if (!pClassInfo) return kOk;
     pClassInfo->flags = 0;
     pClassInfo->pBaseClassList = nullptr;
@@ -97,14 +116,16 @@ int32_t TrelGetClassInfo(const VelkAssemblyInfo& asmInfo, const char* className,
         status = Describe(asmInfo, className, pClassInfo);
     } catch (const heap::Exhausted&) {
         status = kHeapExhausted;
+        reason::Set("the native heap was exhausted");
     } catch (...) {
         status = kFailed;
+        if (!reason::Has()) reason::SetCurrent("the class information could not be made");
     }
     if (status != kOk) {
         TrelFreeVelkClassInfo(pClassInfo);
         pClassInfo->pBaseClassList = nullptr;
     }
-    return status;
+    return reason::Settle(status, "the class information could not be made");
 }
 
 int32_t TrelFreeVelkClassInfo(VelkClassInfo* pClassInfo) noexcept {

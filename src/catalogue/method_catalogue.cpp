@@ -1,6 +1,7 @@
 #include "catalogue/method_catalogue.h"
 
 #include "catalogue/assembly_loader.h"
+#include "catalogue/failure_reason.h"
 #include "catalogue/type_info.h"
 #include "platform/dotnet/array_list.h"
 #include "platform/dotnet/marshal.h"
@@ -62,12 +63,29 @@ struct IndexerAccessors {
     bool contains(MethodBase method) const { return count > 0 && list.IndexOf(method) >= 0; }
 };
 
+// Inside a catch block: the member a listing failed on, around the failure itself.
+void SayMember(Type type, MethodBase member, ParameterInfo parameter, bool method) noexcept {
+    try {
+        std::string name = member.Name().ToUtf8();
+        std::string context = std::string("the ") + (method ? "method " : "constructor ") +
+                              type.FullName().ToUtf8() + (method ? "." + name : std::string()) +
+                              " cannot be described";
+        if (parameter) context += " (its parameter " + parameter.Name().ToUtf8() + ")";
+        reason::WrapCurrent(context.c_str(), nullptr, nullptr);
+    } catch (...) {
+        reason::WrapCurrent("a member cannot be described", nullptr, nullptr);
+    }
+}
+
 }  // namespace
 
 int32_t GetMethodsOrConstrsInClass(Type type, VelkMethList* pMethList, bool bLoadMeths) noexcept {
     // What is being built and not yet stored in its parent, released if a failure comes.
     VelkMethodInfo* method = nullptr;
     VelkParamInfo* param = nullptr;
+    // The member being described, for the reason of a failure.
+    MethodBase current;
+    ParameterInfo currentParameter;
     try {
         Array<MethodBase> candidates;
         IndexerAccessors accessors;
@@ -86,6 +104,8 @@ int32_t GetMethodsOrConstrsInClass(Type type, VelkMethList* pMethList, bool bLoa
 
         for (int32_t i = 0; i < count; ++i) {
             MethodBase candidate = candidates[i];
+            current = candidate;
+            currentParameter = ParameterInfo();
             bool listed = bLoadMeths ? candidate.IsPublic() && !candidate.IsConstructor() &&
                                            (!candidate.IsSpecialName() || accessors.contains(candidate))
                                      : candidate.IsPublic() && !candidate.IsAbstract();
@@ -126,6 +146,7 @@ int32_t GetMethodsOrConstrsInClass(Type type, VelkMethList* pMethList, bool bLoa
 
             for (int32_t j = 0; j < numParameters; ++j) {
                 ParameterInfo parameter = parameters[j];
+                currentParameter = parameter;
                 int32_t parameterFlags = (parameter.IsIn() ? VELK_PARAM_IN : 0) |
                                          (parameter.IsOut() ? VELK_PARAM_OUT : 0) |
                                          (parameter.IsLcid() ? VELK_PARAM_LCID : 0) |
@@ -146,14 +167,17 @@ int32_t GetMethodsOrConstrsInClass(Type type, VelkMethList* pMethList, bool bLoa
         }
         return kOk;
     } catch (...) {
+        if (current) SayMember(type, current, currentParameter, bLoadMeths);
         if (param) ReleaseParam(param);
         if (method) ReleaseMethod(method);
         return kFailed;
     }
 }
 
-int32_t TrelListMethodsInClass(const VelkAssemblyInfo& asmInfo, const char* className,
-                               VelkMethList** ppMethList, uint8_t bLoadMeths) {
+namespace {
+
+int32_t ListMethods(const VelkAssemblyInfo& asmInfo, const char* className, VelkMethList** ppMethList,
+                    uint8_t bLoadMeths) {
     if (!ppMethList) return kFailed;
     *ppMethList = nullptr;
     Assembly assembly;
@@ -161,11 +185,15 @@ int32_t TrelListMethodsInClass(const VelkAssemblyInfo& asmInfo, const char* clas
     if (status != kOk) return status;
     try {
         Type type = GetTypeFromAssemblyByName(assembly, String::FromAnsi(className));
-        if (!type) return kMethodClassNotFound;
+        if (!type) {
+            reason::SetJoined("no class named '", className, "' in the assembly");
+            return kMethodClassNotFound;
+        }
         // Stored at once, so that whatever the filling leaves is released below.
         *ppMethList = heap::require_record<VelkMethList>();
         status = GetMethodsOrConstrsInClass(type, *ppMethList, bLoadMeths != 0);
     } catch (...) {
+        if (!reason::Has()) reason::WrapCurrent("the class '", className, "' could not be looked up");
         status = kMethodClassNotFound;
     }
     if (status != kOk) {
@@ -173,6 +201,15 @@ int32_t TrelListMethodsInClass(const VelkAssemblyInfo& asmInfo, const char* clas
         *ppMethList = nullptr;
     }
     return status;
+}
+
+}  // namespace
+
+int32_t TrelListMethodsInClass(const VelkAssemblyInfo& asmInfo, const char* className,
+                               VelkMethList** ppMethList, uint8_t bLoadMeths) {
+    reason::Clear();
+    return reason::Settle(ListMethods(asmInfo, className, ppMethList, bLoadMeths),
+                          bLoadMeths ? "the methods could not be listed" : "the constructors could not be listed");
 }
 
 int32_t TrelFreeVelkMethList(VelkMethList* pMethList) noexcept {

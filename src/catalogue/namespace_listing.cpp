@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "catalogue/assembly_loader.h"
+#include "catalogue/failure_reason.h"
 #include "platform/dotnet/exception.h"
 #include "platform/dotnet/marshal.h"
 #include "platform/dotnet/member.h"
@@ -136,6 +137,7 @@ int32_t ListNameSpaces(Assembly pAsm, VelkAssemblyInfo* pAsmInfo) noexcept {
     try {
         groups = Collect(pAsm);
     } catch (...) {
+        reason::SetCurrent("the types could not be listed");
         return kNamespaceListingFailed;
     }
 
@@ -149,6 +151,7 @@ int32_t ListNameSpaces(Assembly pAsm, VelkAssemblyInfo* pAsmInfo) noexcept {
         array = heap::require_array<VelkNamespaceInfo*>(groups.size());
         for (int32_t i = 0; i < count; ++i) array[i] = MakeEntry(groups[i]);
     } catch (...) {
+        reason::SetCurrent("the listing could not be written");
         int32_t status = WritingFailure();
         if (array) TrelFreeNamespaceArray(array, count);  // unfilled slots are null
         return status;
@@ -159,11 +162,12 @@ int32_t ListNameSpaces(Assembly pAsm, VelkAssemblyInfo* pAsmInfo) noexcept {
 }
 
 int32_t TrelListClassesInAssembly(VelkAssemblyInfo* pAsmInfo) noexcept {
-    if (!pAsmInfo) return kAssemblyNotLoaded;
+    reason::Clear();
+    if (!pAsmInfo) return reason::Settle(kAssemblyNotLoaded, "no assembly named: the record is NULL");
     Assembly assembly;
     int32_t status = LoadAnAssembly(pAsmInfo->pAssemblyName, pAsmInfo->pAssemblyPath, assembly);
-    if (status != kOk) return status;
-    return ListNameSpaces(assembly, pAsmInfo);
+    if (status != kOk) return reason::Settle(status, "the assembly could not be loaded");
+    return reason::Settle(ListNameSpaces(assembly, pAsmInfo), "the namespace listing failed");
 }
 
 int32_t TrelFreeNamespaceArray(VelkNamespaceInfo** ppNameSpaceArray, int32_t numElems) noexcept {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "catalogue/assembly_loader.h"
+#include "catalogue/failure_reason.h"
 #include "catalogue/type_info.h"
 #include "platform/dotnet/io.h"
 #include "platform/dotnet/marshal.h"
@@ -49,6 +50,7 @@ bool attribute_texts_written() {
 
 int32_t GetPropertiesInClass(Type type, VelkPropList* pPropList) noexcept {
     VelkPropInfo* prop = nullptr;  // being built, not yet appended
+    String current;                // the member being described, for a failure's reason
     try {
         Array<PropertyInfo> properties = type.GetProperties();
         Array<FieldInfo> fields = type.GetFields();
@@ -71,6 +73,7 @@ int32_t GetPropertiesInClass(Type type, VelkPropList* pPropList) noexcept {
                 if (property.GetIndexParameters().Length() != 0) continue;
                 bool isStatic = AnyStatic(property.GetAccessors());
                 name = property.Name();
+                current = name;
                 memberType = property.PropertyType();
                 flags = (property.CanRead() ? VELK_PROP_READABLE : 0) |
                         (property.CanWrite() ? VELK_PROP_WRITABLE : 0) |
@@ -80,6 +83,7 @@ int32_t GetPropertiesInClass(Type type, VelkPropList* pPropList) noexcept {
                 FieldInfo field = fields[i - numProperties];
                 if (!field.IsPublic()) continue;
                 name = field.Name();
+                current = name;
                 memberType = field.FieldType();
                 flags = VELK_PROP_READABLE | (field.IsInitOnly() ? 0 : VELK_PROP_WRITABLE) |
                         VELK_PROP_FIELD | (field.IsStatic() ? VELK_PROP_STATIC : 0);
@@ -108,13 +112,21 @@ int32_t GetPropertiesInClass(Type type, VelkPropList* pPropList) noexcept {
         }
         return kOk;
     } catch (...) {
+        try {
+            const std::string context =
+                "the member " + type.FullName().ToUtf8() + (current ? "." + current.ToUtf8() : "") + " cannot be described";
+            reason::WrapCurrent(context.c_str(), nullptr, nullptr);
+        } catch (...) {
+            reason::WrapCurrent("a member cannot be described", nullptr, nullptr);
+        }
         if (prop) ReleaseProp(prop);
         return kFailed;
     }
 }
 
-int32_t TrelListPropsInClass(const VelkAssemblyInfo& asmInfo, const char* className,
-                             VelkPropList** ppPropList) {
+namespace {
+
+int32_t ListProps(const VelkAssemblyInfo& asmInfo, const char* className, VelkPropList** ppPropList) {
     if (!ppPropList) return kFailed;
     Assembly assembly;
     int32_t status = LoadAnAssembly(asmInfo.pAssemblyName, asmInfo.pAssemblyPath, assembly);
@@ -123,14 +135,29 @@ int32_t TrelListPropsInClass(const VelkAssemblyInfo& asmInfo, const char* classN
     try {
         type = GetTypeFromAssemblyByName(assembly, String::FromAnsi(className));
     } catch (...) {
+        reason::WrapCurrent("the class '", className, "' could not be looked up");
         *ppPropList = nullptr;
         return kPropertyClassLookupFailed;
     }
     *ppPropList = static_cast<VelkPropList*>(heap::allocate_zeroed(sizeof(VelkPropList)));
-    if (!*ppPropList) return kFailed;
-    if (!type) return kFailed;  // the empty header is the caller's to release
+    if (!*ppPropList) {
+        reason::Set("the native heap was exhausted");
+        return kFailed;
+    }
+    if (!type) {  // the empty header is the caller's to release
+        reason::SetJoined("no class named '", className, "' in the assembly");
+        return kFailed;
+    }
     // After a failure the header keeps the entries appended before it: handed over too.
     return GetPropertiesInClass(type, *ppPropList);
+}
+
+}  // namespace
+
+int32_t TrelListPropsInClass(const VelkAssemblyInfo& asmInfo, const char* className,
+                             VelkPropList** ppPropList) {
+    reason::Clear();
+    return reason::Settle(ListProps(asmInfo, className, ppPropList), "the properties could not be listed");
 }
 
 int32_t TrelFreeVelkPropList(VelkPropList* pPropList) noexcept {

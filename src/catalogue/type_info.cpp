@@ -1,5 +1,8 @@
 #include "catalogue/type_info.h"
 
+#include <cstring>
+
+#include "catalogue/failure_reason.h"
 #include "platform/dotnet/assembly.h"
 #include "platform/dotnet/enum.h"
 #include "platform/dotnet/exception.h"
@@ -11,6 +14,17 @@ namespace capstan::catalogue {
 using namespace capstan::dotnet;
 
 namespace {
+
+// Says which member of an enumeration has a value that no 32-bit record field holds.
+void SayBeyondRange(Type type, Array<String> names, Handle values, int32_t i) noexcept {
+    try {
+        std::string value;
+        const bool numbered = Enum::NumberText(Object(ArrayGetValue(values, i)), value);
+        reason::Set("the enumeration " + type.FullName().ToUtf8() + " has the member " + names[i].ToUtf8() +
+                    (numbered ? " = " + value : std::string()) + ", beyond the signed 32-bit range of its record");
+    } catch (...) {
+    }
+}
 
 // The record for a type already known to be an enumeration; `names`, when given, is
 // the listing's, whose members of the same enumeration are reused. Either way the
@@ -41,8 +55,16 @@ VelkEnumInfo* BuildEnumInfo(Type type, ListingNames* names) {
         info->pValues = heap::require_array<int32_t>(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i) {
             info->pNames[i] = Marshal::StringToBSTR(memberNames[i]);
-            info->pValues[i] = known ? known->values[static_cast<size_t>(i)]
-                                     : Convert::ToInt32(ArrayGetValue(values, i));
+            if (known) {
+                info->pValues[i] = known->values[static_cast<size_t>(i)];
+                continue;
+            }
+            try {
+                info->pValues[i] = Convert::ToInt32(ArrayGetValue(values, i));
+            } catch (const ManagedException& e) {
+                if (std::strcmp(e.what(), "System.OverflowException") == 0) SayBeyondRange(type, memberNames, values, i);
+                throw;
+            }
         }
         if (names && !known) names->Remember(type, memberNames, underlying, info->pValues, count);
     } catch (...) {

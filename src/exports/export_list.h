@@ -8,6 +8,7 @@
     X(InitCapstan, (const char* resDir), (resDir))                                                  \
     X(TrelDescribeRuntime, (char* text, int32_t capacity), (text, capacity))                        \
     X(TrelFreeBSTR, (BSTR bstr), (bstr))                                                            \
+    X(TrelGetLastCatalogueFailure, (char* buffer, int32_t size), (buffer, size))                    \
     X(TrelSetHostFunctions,                                                                         \
       (TrelGetTopLevelPanelAppDomainFn topLevelPanelAppDomain, BSTRToVelkStrFn bstrToVelkStr),      \
       (topLevelPanelAppDomain, bstrToVelkStr))                                                      \

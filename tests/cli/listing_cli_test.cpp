@@ -135,6 +135,15 @@ TEST(ListingCli, FailuresGoToStandardErrorAndIntoTheJsonDocument) {
         {{"class", "ListingTree", "Listing.Nope", "--path", tree, "--json"}, 1,
          "{\"status\":5,\"message\":\"assembly 'ListingTree' has no class 'Listing.Nope' (status 5)\"}\n", false,
          "has no class"},
+        // The library's reason follows the status line.
+        {{"namespaces", "/etc/passwd"}, 1, "", false,
+         "capstan: cannot load assembly '/etc/passwd' (status 3)\ncapstan: reason: not an assembly: /etc/passwd\n"},
+        {{"methods", "System", "System.Net.Sockets.Socket"}, 1, "", false,
+         "(status -1)\ncapstan: reason: the method System.Net.Sockets.Socket.IOControl cannot be described (its "
+         "parameter ioControlCode): the enumeration System.Net.Sockets.IOControlCode has the member AsyncIO = "
+         "2147772029, beyond the signed 32-bit range of its record\n"},
+        {{"namespaces", "ListingOrphan", "--path", orphan}, 1, "", false,
+         "capstan: reason: the types could not be listed: the dependency 'ListingGone, Version=0.0.0.0"},
     };
     for (const Case& c : cases) check(c);
 }

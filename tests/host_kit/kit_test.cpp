@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -520,6 +522,79 @@ TEST(HostKit, StrongNameBstrReleasedWithTheRunTimesRelease) {
         EXPECT_STREQ(buffer, "mscorlib, Versi");
         capstan_bstr_free(name);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Each catalogue failure with its reason, through the export and the kit; a success
+// clears it, and another thread has its own.
+TEST(HostKit, CatalogueFailuresSayWhy) {
+    ASSERT_EQ(InitCapstan((testpaths::build() + "/lib").c_str()), 1);
+    char scratch[] = "/tmp/capstan-reasons-XXXXXX";
+    ASSERT_TRUE(mkdtemp(scratch));
+    const std::string damaged = std::string(scratch) + "/Damaged.dll";
+    {
+        FILE* from = std::fopen((testpaths::source() + "/tests/fixtures/runtime-faults/fault-00e023fa1153c978.dll").c_str(), "rb");
+        FILE* to = std::fopen(damaged.c_str(), "wb");
+        ASSERT_TRUE(from && to);
+        char block[4096];
+        for (size_t n; (n = std::fread(block, 1, sizeof block, from)) > 0;) std::fwrite(block, 1, n, to);
+        std::fclose(from);
+        std::fclose(to);
+    }
+    const std::string orphan = testpaths::fixture("ListingOrphan.dll");
+    struct Case {
+        const char* what;
+        std::function<int32_t()> call;
+        int32_t status;
+        std::string reason;  // its start
+    } cases[] = {
+        {"a missing file", [] { VelkAssemblyInfo i{"x", "/no/such/file.dll", 0, nullptr}; return TrelListClassesInAssembly(&i, nullptr); }, 3,
+         "no such file: /no/such/file.dll"},
+        {"a missing name", [] { VelkAssemblyInfo i{"No.Such.Assembly", nullptr, 0, nullptr}; return TrelListClassesInAssembly(&i, nullptr); }, 3,
+         "no assembly named 'No.Such.Assembly'"},
+        {"a text file", [] { BSTR b = nullptr; return TrelGetStrongAssemblyName(VelkAssemblyInfo{"x", "/etc/passwd", 0, nullptr}, &b); }, 3,
+         "not an assembly: /etc/passwd"},
+        {"a damaged file", [&] { BSTR b = nullptr; return TrelGetStrongAssemblyName(VelkAssemblyInfo{"x", damaged.c_str(), 0, nullptr}, &b); }, 3,
+         "refused by vetting: " + damaged + ": Invalid SizeOfRawData"},
+        {"a missing dependency", [&] { VelkAssemblyInfo i{"x", orphan.c_str(), 0, nullptr}; return TrelListClassesInAssembly(&i, nullptr); }, 4,
+         "the types could not be listed: the dependency 'ListingGone, Version=0.0.0.0"},
+        {"no such class", [] { VelkMethList* l = nullptr; return TrelListMethodsInClass(VelkAssemblyInfo{"mscorlib", nullptr, 0, nullptr}, "No.Such", &l, 1); }, 5,
+         "no class named 'No.Such' in the assembly"},
+        {"an enumeration beyond 32 bits", [] { VelkMethList* l = nullptr; return TrelListMethodsInClass(VelkAssemblyInfo{"System", nullptr, 0, nullptr}, "System.Net.Sockets.Socket", &l, 1); }, -1,
+         "the method System.Net.Sockets.Socket.IOControl cannot be described (its parameter ioControlCode): the "
+         "enumeration System.Net.Sockets.IOControlCode has the member AsyncIO = 2147772029"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), c.status) << c.what;
+        char* text = capstan_catalogue_failure();
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(std::string(text).rfind(c.reason, 0), 0u) << c.what << ": " << text;
+        EXPECT_EQ(TrelGetLastCatalogueFailure(nullptr, 0), int32_t(std::strlen(text))) << c.what;
+        std::free(text);
+    }
+
+    // Cut to the buffer on a whole character, the whole length returned; bad arguments.
+    VelkMethList* none = nullptr;
+    TrelListMethodsInClass(VelkAssemblyInfo{"mscorlib", nullptr, 0, nullptr}, "Größe", &none, 1);
+    char small[20];  // room for 19 bytes: "no class named 'Gr" and half of the 'ö'
+    const int32_t whole = TrelGetLastCatalogueFailure(small, sizeof small);
+    EXPECT_EQ(whole, int32_t(std::strlen("no class named 'Größe' in the assembly")));
+    EXPECT_STREQ(small, "no class named 'Gr");
+    EXPECT_EQ(TrelGetLastCatalogueFailure(nullptr, 4), -1);
+    EXPECT_EQ(TrelGetLastCatalogueFailure(small, -1), -1);
+
+    // Another thread has a reason of its own; a success clears this one's.
+    std::thread([] { EXPECT_EQ(TrelGetLastCatalogueFailure(nullptr, 0), 0); }).join();
+    BSTR name = nullptr;
+    ASSERT_EQ(TrelGetStrongAssemblyName(VelkAssemblyInfo{"mscorlib", nullptr, 0, nullptr}, &name), 0);
+    capstan_bstr_free(name);
+    EXPECT_EQ(TrelGetLastCatalogueFailure(nullptr, 0), 0);
+    EXPECT_EQ(capstan_catalogue_failure(), nullptr);
+    unlink(damaged.c_str());
+    rmdir(scratch);
 }
 
 }  // namespace

@@ -471,4 +471,8 @@ void AppDomain::add_AssemblyResolve(AssemblyResolver resolver) const {
     coreclr::check_thrown(thrown);
 }
 
+// The number behind a member's name needs a call of its own there; the reason goes
+// without it.
+bool Enum::NumberText(Object, std::string&) { return false; }
+
 }  // namespace capstan::dotnet

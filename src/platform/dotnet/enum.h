@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/dotnet/array.h"
 #include "platform/dotnet/object.h"
@@ -14,6 +15,9 @@ struct Enum {
     static Array<String> GetNames(Type enum_type);
     static Handle GetValues(Type enum_type);  // an array of the enumeration's own type
     static Type GetUnderlyingType(Type enum_type);
+    // A boxed member's value as a decimal number (its ToString gives the name); false
+    // when the run time's side cannot say it.
+    static bool NumberText(Object boxed, std::string& text);
 };
 
 struct Convert {

@@ -47,4 +47,30 @@ int32_t ArrayLength(Handle array) {
     return static_cast<int32_t>(mono_array_length(array.as<MonoArray>()));
 }
 
+namespace {
+std::string Number(Object boxed) {
+    MonoObject* obj = boxed.get();
+    MonoClass* klass = obj ? mono_object_get_class(obj) : nullptr;
+    MonoType* base = klass && mono_class_is_enum(klass) ? mono_class_enum_basetype(klass) : nullptr;
+    const void* p = base ? mono_object_unbox(obj) : nullptr;
+    if (!p) return boxed.ToString().ToUtf8();
+    switch (mono_type_get_type(base)) {
+    case MONO_TYPE_I1: return std::to_string(*static_cast<const int8_t*>(p));
+    case MONO_TYPE_U1: return std::to_string(*static_cast<const uint8_t*>(p));
+    case MONO_TYPE_I2: return std::to_string(*static_cast<const int16_t*>(p));
+    case MONO_TYPE_U2: case MONO_TYPE_CHAR: return std::to_string(*static_cast<const uint16_t*>(p));
+    case MONO_TYPE_I4: return std::to_string(*static_cast<const int32_t*>(p));
+    case MONO_TYPE_U4: return std::to_string(*static_cast<const uint32_t*>(p));
+    case MONO_TYPE_I8: return std::to_string(*static_cast<const int64_t*>(p));
+    case MONO_TYPE_U8: return std::to_string(*static_cast<const uint64_t*>(p));
+    default: return boxed.ToString().ToUtf8();
+    }
+}
+}  // namespace
+
+bool Enum::NumberText(Object boxed, std::string& text) {
+    text = Number(boxed);
+    return true;
+}
+
 }  // namespace capstan::dotnet

@@ -80,6 +80,15 @@ char* mono_path_resolve_symlinks(const char* path);
     X(mono_get_int32_class) \
     X(mono_get_object_class) \
     X(mono_get_root_domain) \
+    X(mono_class_is_enum) \
+    X(mono_class_enum_basetype) \
+    X(mono_type_get_type) \
+    X(mono_class_get_property_from_name) \
+    X(mono_property_get_get_method) \
+    X(mono_string_to_utf8_checked) \
+    X(mono_error_ok) \
+    X(mono_error_cleanup) \
+    X(mono_image_get_filename) \
     X(mono_get_runtime_build_info) \
     X(mono_get_string_class) \
     X(mono_image_close) \
@@ -198,6 +207,15 @@ CAPSTAN_MONO_FUNCTIONS(CAPSTAN_MONO_CALL)
 #define mono_get_int32_class ::capstan_mono_calls::mono_get_int32_class
 #define mono_get_object_class ::capstan_mono_calls::mono_get_object_class
 #define mono_get_root_domain ::capstan_mono_calls::mono_get_root_domain
+#define mono_class_is_enum ::capstan_mono_calls::mono_class_is_enum
+#define mono_class_enum_basetype ::capstan_mono_calls::mono_class_enum_basetype
+#define mono_type_get_type ::capstan_mono_calls::mono_type_get_type
+#define mono_class_get_property_from_name ::capstan_mono_calls::mono_class_get_property_from_name
+#define mono_property_get_get_method ::capstan_mono_calls::mono_property_get_get_method
+#define mono_string_to_utf8_checked ::capstan_mono_calls::mono_string_to_utf8_checked
+#define mono_error_ok ::capstan_mono_calls::mono_error_ok
+#define mono_error_cleanup ::capstan_mono_calls::mono_error_cleanup
+#define mono_image_get_filename ::capstan_mono_calls::mono_image_get_filename
 #define mono_get_runtime_build_info ::capstan_mono_calls::mono_get_runtime_build_info
 #define mono_get_string_class ::capstan_mono_calls::mono_get_string_class
 #define mono_image_close ::capstan_mono_calls::mono_image_close

@@ -1,6 +1,7 @@
 #include "platform/vetting/vetting.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -12,12 +13,16 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
 #include <tuple>
 #include <vector>
 
 #include "platform/mono/runtime.h"
 #include "platform/dotnet/string.h"
 #include "platform/vetting/child.h"
+#include "platform/vetting/server.h"
+#include "platform/vetting/sha256.h"
+#include "platform/vetting/store.h"
 
 namespace capstan::vetting {
 namespace {
@@ -159,12 +164,57 @@ const Trust& Trusted() {
     return trust;
 }
 
+// The run time's own framework directory (lib/mono/<version>, where its core library
+// lies) and its Facades, as the run time itself reports them: the files it was installed
+// with, trusted as the cache is. Only when the core library lies there, in the run time's
+// own tree (not one that MONO_PATH found elsewhere). Unknown until the core library is
+// loaded.
+std::atomic<const std::vector<std::string>*> g_framework{nullptr};
+
+const std::vector<std::string>* FrameworkDirs() {
+    if (const std::vector<std::string>* known = g_framework.load()) return known;
+    MonoImage* corlib = mono_get_corlib();
+    const char* name = corlib ? mono_image_get_filename(corlib) : nullptr;
+    if (!name || !*name) return nullptr;
+    std::string real = Real(name);
+    if (real.empty()) return nullptr;
+    auto* dirs = new (std::nothrow) std::vector<std::string>();
+    if (!dirs) return nullptr;
+    const std::string dir = DirOf(real);
+    const char* root = mono_assembly_getrootdir();
+    const std::string tree = root ? Real(std::string(root) + "/mono") : std::string();
+    if (!tree.empty() && DirOf(dir) == tree) dirs->push_back(dir);
+    if (dirs->empty()) {
+        // Nothing to trust; kept all the same, so that this is asked once.
+        const std::vector<std::string>* none = nullptr;
+        if (!g_framework.compare_exchange_strong(none, dirs)) {
+            delete dirs;
+            return none;
+        }
+        return dirs;
+    }
+    if (std::string facades = Real(dir + "/Facades"); !facades.empty()) dirs->push_back(facades);
+    const std::vector<std::string>* none = nullptr;
+    if (!g_framework.compare_exchange_strong(none, dirs)) {
+        delete dirs;
+        return none;
+    }
+    return dirs;
+}
+
 bool IsTrusted(const std::string& real) {
     const Trust& t = Trusted();
     for (const std::string& c : t.caches)
         if (real.compare(0, c.size(), c) == 0) return true;
     for (const std::string& f : t.files)
         if (!f.empty() && real == f) return true;
+    // Only files right in those directories: their subdirectories hold tools and
+    // reference assemblies of other frameworks, which the run time never loads itself.
+    if (const std::vector<std::string>* framework = FrameworkDirs()) {
+        const std::string dir = DirOf(real);
+        for (const std::string& d : *framework)
+            if (dir == d) return true;
+    }
     std::string resource;
     {
         std::lock_guard<std::mutex> hold(g_lock);
@@ -204,8 +254,60 @@ std::string Complaint(const ChildRun& run, const std::string& real, const std::s
     return first.empty() ? reason : first;
 }
 
+// What a stored verdict was reached by: the helper, its checker and the run time they
+// run on. A verdict of another helper, or of this one on another run time, is not used.
+std::string HelperVersion(const std::string& helper) {
+    static std::mutex lock;
+    static std::map<std::string, std::pair<Identity, std::string>> known;  // by the helper's path
+    const std::string checker = DirOf(helper) + "/" + kChecker;
+    struct stat a, b;
+    if (stat(helper.c_str(), &a) != 0 || stat(checker.c_str(), &b) != 0) return "";
+    // Both files in one identity: a change of either is a new version.
+    const Identity id{a.st_dev ^ (b.st_dev << 1), a.st_ino ^ (b.st_ino << 1), off_t(int64_t(a.st_size) + int64_t(b.st_size) * 65599),
+                      int64_t(a.st_mtim.tv_sec) ^ int64_t(b.st_mtim.tv_sec) << 1, a.st_mtim.tv_nsec ^ b.st_mtim.tv_nsec};
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto found = known.find(helper);
+        if (found != known.end() && !(found->second.first < id) && !(id < found->second.first))
+            return found->second.second;
+    }
+    Sha256 sha;
+    for (const std::string& part : {helper, checker}) {
+        int fd = open(part.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return "";
+        // Through the store's identities, as any file: a later process reads the digest.
+        struct stat now;
+        std::string digest = fstat(fd, &now) == 0 ? store::HashOf(fd, now) : "";
+        close(fd);
+        if (digest.empty()) return "";
+        sha.update(digest.data(), digest.size());
+    }
+    if (char* runtime = mono_get_runtime_build_info()) {
+        sha.update(runtime, strlen(runtime));
+        mono_free(runtime);
+    }
+    const std::string version = sha.hex().substr(0, 32);
+    std::lock_guard<std::mutex> hold(lock);
+    known[helper] = {id, version};
+    return version;
+}
+
+// The content's hash for the store, read from the file as it is now (the stat that
+// found it named the same file); empty when the store is not used.
+std::string ContentHash(const std::string& real, const struct stat& st) {
+    if (!store::Usable()) return "";
+    int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return "";
+    struct stat now;
+    std::string sha;
+    if (fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+        sha = store::HashOf(fd, now);
+    close(fd);
+    return sha;
+}
+
 // Runs the helper on `real`. `ran` is false when it could not run at all.
-Verdict Vet(const std::string& real, bool& ran) {
+Verdict Vet(const std::string& real, const struct stat& st, bool& ran) {
     Verdict v;
     v.done = true;
     ran = false;
@@ -217,7 +319,17 @@ Verdict Vet(const std::string& real, bool& ran) {
         Complain("the vetting helper " + std::string(kHelper) + " was not found (looked at " + looked + ")");
         return v;
     }
-    ChildRun run = RunChild(helper, real, TimeoutMs());
+    // A verdict another process reached on the same content with the same helper.
+    const std::string version = store::Usable() ? HelperVersion(helper) : "";
+    const std::string sha = version.empty() ? "" : ContentHash(real, st);
+    store::Stored stored;
+    if (!sha.empty() && store::Find(sha, version, stored)) {
+        ran = true;
+        v.admitted = stored.admitted;
+        if (!v.admitted) v.why = real + ": " + stored.complaint;
+        return v;
+    }
+    ChildRun run = AskServer(helper, real, TimeoutMs());
     if (run.end == ChildRun::End::NotStarted) {
         v.why = real + ": not vetted: " + run.failure;
         Complain(run.failure);
@@ -238,11 +350,18 @@ Verdict Vet(const std::string& real, bool& ran) {
         break;
     }
     if (refused != std::string::npos && (admitted == std::string::npos || refused > admitted)) {
-        v.why = real + ": " + Complaint(run, real, Line(run.out, refused + kRefused.size()));
+        const std::string complaint = Complaint(run, real, Line(run.out, refused + kRefused.size()));
+        v.why = real + ": " + complaint;
+        // The complaint may name the file (a dependency's complaint names its own): kept
+        // as said, under this content.
+        store::Keep(sha, version, store::Stored{false, complaint});
         return v;
     }
     if (admitted != std::string::npos && (run.code == 0 || run.code == -1)) {
         v.admitted = true;
+        // Admitted with a reference missing is an answer about the file's surroundings
+        // too (the walk could not reach what builds on it): not kept for other processes.
+        if (Line(run.out, admitted) == kAdmitted) store::Keep(sha, version, store::Stored{true, ""});
         return v;
     }
     // A helper that ends without a verdict did not judge the file (it could not start the
@@ -358,7 +477,7 @@ bool MayOpen(const char* file, std::string* why) noexcept {
                 verdict = Verdict{true, true, ""};
                 ran = true;
             } else {
-                verdict = Vet(real, ran);
+                verdict = Vet(real, st, ran);
             }
         } catch (...) {
             verdict = Verdict{true, false, std::string(file) + ": not vetted: out of memory"};

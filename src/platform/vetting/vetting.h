@@ -3,8 +3,9 @@
 // passed it. The plain run time trusts what it reads and ends the process on a damaged
 // file; the verifier refuses such a file instead.
 //
-// Trusted without a check: files in the global assembly cache (the system installed
-// them) and the library's own files in the resource directory. Verdicts are kept per
+// Trusted without a check: files in the global assembly cache and in the run time's own
+// framework directory and its Facades (the system installed them), and the library's own
+// files in the resource directory. Verdicts are kept per
 // file identity (device, inode, size, modification time) for the life of the process.
 // CAPSTAN_VETTING=off switches vetting off for a host that trusts its files.
 #pragma once

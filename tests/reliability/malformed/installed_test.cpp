@@ -6,7 +6,11 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -94,6 +98,56 @@ TEST(InstalledAssemblies, VettingRefusesNoneAndListsThemAsBefore) {
     EXPECT_GT(compared, 10u);
     std::printf("%zu installed assembly files, %zu load unvetted, %zu of those outside the cache listed both ways\n",
                 files.size(), loading, compared);
+}
+
+// The assemblies that Debian's library packages install outside the cache, each copied
+// alone into a directory of its own, as a user points the library at a file without its
+// dependencies: a type that cannot be set up for want of them is no damage of the file,
+// so each is admitted and lists exactly as it does unvetted (a listing that fails for a
+// missing dependency fails alike). libboogie-cil, which the set-up installs, gives
+// /usr/lib/boogie: assemblies that lean on each other in every way.
+TEST(InstalledAssemblies, EachCopiedAloneListsAsUnvetted) {
+    testsupport::ProcessResult found = testsupport::run_process(
+        {"/bin/sh", "-c",
+         "find /usr/lib/boogie /usr/lib/cli /usr/lib/*/mono \\( -name '*.dll' -o -name '*.exe' \\) -type f "
+         "2>/dev/null"});
+    std::vector<std::string> files;
+    std::istringstream in(found.out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) files.push_back(line);
+    if (files.empty()) GTEST_SKIP() << "no assemblies under /usr/lib/boogie, /usr/lib/cli or /usr/lib/*/mono";
+
+    char pattern[] = "/tmp/capstan-alone-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    const std::string scratch = pattern;
+    std::vector<std::string> copies(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string dir = scratch + "/" + std::to_string(i);
+        mkdir(dir.c_str(), 0755);
+        copies[i] = dir + files[i].substr(files[i].rfind('/'));
+        std::ifstream from(files[i], std::ios::binary);
+        std::ofstream to(copies[i], std::ios::binary);
+        to << from.rdbuf();
+    }
+
+    std::vector<Outcome> outcomes(copies.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            for (size_t i; (i = next++) < copies.size();) outcomes[i] = examine(copies[i]);
+        });
+    for (auto& t : workers) t.join();
+    size_t loading = 0;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const Outcome& o = outcomes[i];
+        if (!o.loads_unvetted) continue;
+        ++loading;
+        EXPECT_TRUE(o.admitted) << files[i] << ", copied alone, is refused:\n" << o.refusal;
+        EXPECT_EQ(o.listed_vetted, o.listed_unvetted) << files[i] << ", copied alone";
+    }
+    std::printf("%zu assemblies copied alone, %zu load unvetted\n", files.size(), loading);
+    testsupport::run_process({"/bin/rm", "-rf", scratch});
 }
 
 }  // namespace

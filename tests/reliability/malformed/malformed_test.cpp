@@ -6,6 +6,7 @@
 // for the situation, and no call left a native block, BSTR or GC handle behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -516,6 +517,110 @@ TEST(Vetting, ADamagedDependencyIsAMissingOne) {
         expect_clean(damaged, name);
         EXPECT_EQ(damaged.lines_text(), missing.lines_text()) << name;
     }
+}
+
+// A sound file copied without its dependency: its types that build on the missing one
+// cannot be set up, which is no damage of the file. Vetted, it answers as it does
+// unvetted; damaged as well, it is still refused.
+TEST(Vetting, ASoundFileWithoutItsDependencyIsAdmitted) {
+    Scratch s;
+    ASSERT_TRUE(s.ok());
+    const std::string file = s.mkdir("alone") + "/VetOrphans.dll";
+    const Bytes whole = read_file(testpaths::fixture("VetOrphans.dll"));
+    write_file(file, whole);
+    const std::vector<std::string> off{"CAPSTAN_VETTING=off"};
+    for (const char* cls : {"VetOrphans.Fine", "VetOrphans.HoldsDerived", "VetOrphans.HoldsMany",
+                            "VetOrphans.MoreVirtuals", "VetOrphans.Outer+Nested", "Shaped"}) {
+        const ProbeRun vetted = probe("VetOrphans", file, cls);
+        const ProbeRun plain = probe("VetOrphans", file, cls, 64, 60, off);
+        expect_clean(vetted, cls);
+        expect_clean(plain, cls);
+        EXPECT_EQ(vetted.status("strong-name"), 0) << cls;
+        EXPECT_EQ(vetted.lines_text(), plain.lines_text()) << cls;
+    }
+
+    const capstan::pe::Layout l = capstan::pe::parse(whole.data(), whole.size());
+    ASSERT_TRUE(l.managed());
+    for (const auto& st : l.streams) {
+        const size_t at = st.offset + st.size / 2;
+        const std::string cut = s.path("cut-" + std::to_string(at) + ".dll");
+        write_file(cut, Bytes(whole.begin(), whole.begin() + static_cast<long>(at)));
+        expect_statuses(probe("VetOrphans", cut, "VetOrphans.Fine"), kNotLoaded, "VetOrphans.Fine",
+                        "cut in the middle of " + st.name);
+    }
+}
+
+// A verdict outlives the process in the user's store: a later process pays a stat for
+// an unchanged file, a hash for a touched or copied one, and the helper only for new
+// content. A store that others could write is not used, and the host is told once.
+TEST(Vetting, AVerdictOutlivesTheProcessInTheUsersStore) {
+    Scratch s;
+    ASSERT_TRUE(s.ok());
+    const std::string cache = s.mkdir("cache"), log = s.path("runs.log");
+    const std::string real = testpaths::build() + "/lib/capstan-vet";
+    const std::string helper = fake_helper(
+        s, "counting",
+        "if [ \"$1\" = --serve ]; then tee -a " + log + " | " + real + " \"$@\"; exit $?; fi\necho \"$1\" >> " +
+            log + "\nexec " + real + " \"$@\"");
+    auto runs_on = [&](const std::string& file) {
+        std::ifstream in(log);
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.size() >= file.size() && line.compare(line.size() - file.size(), file.size(), file) == 0;
+        return n;
+    };
+    std::vector<std::string> env{helper, "XDG_CACHE_HOME=" + cache, "CAPSTAN_VERDICT_STORE=on"};
+    auto strong_name = [&](const std::string& file, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> e = env;
+        e.insert(e.end(), more.begin(), more.end());
+        return probe(kNoSuchName, file, kSomeClass, 1, 60, e);
+    };
+    const std::string a = s.mkdir("a") + "/Fixture.dll", b = s.mkdir("b") + "/Other.dll", bad = s.path("bad.dll");
+    write_file(a, read_file(kFixture));
+
+    EXPECT_EQ(strong_name(a).status("strong-name"), 0);
+    EXPECT_EQ(runs_on(a), 1);
+    EXPECT_EQ(strong_name(a).status("strong-name"), 0);
+    EXPECT_EQ(runs_on(a), 1) << "vetted again by a later process";
+    struct timeval later[2] = {{time(nullptr) + 10, 0}, {time(nullptr) + 10, 0}};
+    utimes(a.c_str(), later);
+    EXPECT_EQ(strong_name(a).status("strong-name"), 0);
+    EXPECT_EQ(runs_on(a), 1) << "a touched file is the same content";
+    write_file(b, read_file(kFixture));
+    EXPECT_EQ(strong_name(b).status("strong-name"), 0);
+    EXPECT_EQ(runs_on(b), 0) << "a copy is the same content";
+
+    write_file(bad, read_file(testpaths::source() + "/tests/fixtures/runtime-faults/fault-00e023fa1153c978.dll"));
+    for (int i = 0; i < 2; ++i) {
+        expect_statuses(strong_name(bad), kNotLoaded, kSomeClass, "a damaged file, process " + std::to_string(i));
+        EXPECT_EQ(runs_on(bad), 1);
+    }
+
+    Bytes changed = read_file(kFixture);
+    changed.push_back(0);
+    write_file(a, changed);
+    EXPECT_EQ(strong_name(a).status("strong-name"), 0);
+    EXPECT_EQ(runs_on(a), 2) << "new content is vetted";
+
+    // Writable by others: not used, said once.
+    ASSERT_EQ(chmod((cache + "/capstan").c_str(), 0777), 0);
+    ProbeRun open_store = strong_name(a);
+    EXPECT_EQ(open_store.status("strong-name"), 0);
+    EXPECT_EQ(runs_on(a), 3);
+    const std::string said = "verdict store " + cache + "/capstan is writable by others, so it is not used";
+    const size_t first = open_store.err.find(said);
+    EXPECT_NE(first, std::string::npos) << open_store.err;
+    EXPECT_EQ(open_store.err.find(said, first + 1), std::string::npos) << open_store.err;
+    ASSERT_EQ(chmod((cache + "/capstan").c_str(), 0700), 0);
+
+    // An entry that is not the user's is not used.
+    if (geteuid() == 0) {
+        testsupport::run_process({"/bin/sh", "-c", "chown 12345 " + cache + "/capstan/v-*"});
+        EXPECT_EQ(strong_name(a).status("strong-name"), 0);
+        EXPECT_EQ(runs_on(a), 4);
+    }
+    EXPECT_EQ(strong_name(b, {"CAPSTAN_VERDICT_STORE=off"}).status("strong-name"), 0);
+    EXPECT_EQ(runs_on(b), 1) << "with the store off";
 }
 
 TEST(Vetting, AHelperThatCannotJudgeRefuses) {

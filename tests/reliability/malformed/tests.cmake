@@ -12,6 +12,9 @@ target_link_libraries(malformed_probe PRIVATE
   -Wl,--whole-archive capstan_static -Wl,--no-whole-archive PkgConfig::MONO ${CMAKE_DL_LIBS} pthread)
 
 add_capstan_test(reliability_malformed_tests SOURCES ${malformed_dir}/malformed_test.cpp)
+# Every input meets the helper itself: no verdict of an earlier run stands in for it (the
+# store's own test turns it on).
+set_tests_properties(reliability_malformed_tests PROPERTIES ENVIRONMENT CAPSTAN_VERDICT_STORE=off)
 target_include_directories(reliability_malformed_tests PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
 add_dependencies(reliability_malformed_tests malformed_probe)
 
@@ -58,4 +61,4 @@ set_tests_properties(reliability_malformed_fuzz PROPERTIES TIMEOUT 300 SKIP_RETU
 
 # Every assembly the system installed, vetted and listed both ways: a minute or so.
 add_capstan_test(reliability_installed_tests SOURCES ${malformed_dir}/installed_test.cpp TIMEOUT 1200)
-set_tests_properties(reliability_installed_tests PROPERTIES LABELS installed)
+set_tests_properties(reliability_installed_tests PROPERTIES LABELS installed ENVIRONMENT CAPSTAN_VERDICT_STORE=off)
