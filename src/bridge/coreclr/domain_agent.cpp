@@ -43,8 +43,12 @@ TrelError TrelError::TrelErrorFromException(Object exception) {
     if (exception.is_null()) return TrelError();
     static const auto from = coreclr::entry_as<ErrorFromExceptionFn>("ErrorFromException");
     if (!from) throw std::runtime_error("the library's managed side has no ErrorFromException");
-    // The agent's error class is read from its copy in the library's context.
-    DirectAgent::Default();
+    // The agent's error class is read from its copy in the library's context, loaded on
+    // the way to the default agent; an assembly that gives no agent may still have it.
+    try {
+        DirectAgent::Default();
+    } catch (...) {
+    }
     int32_t thrown = 0;
     const int32_t made = from(static_cast<int32_t>(exception.get()), &thrown);
     check(static_cast<ObjectRef>(thrown));
