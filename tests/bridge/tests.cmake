@@ -33,3 +33,5 @@ add_dotnet_variant(bridge_tests SOURCES ${BRIDGE_SUPPORT}
 add_dotnet_variant(bridge_missing_agent_tests)
 add_dotnet_variant(bridge_no_agent_class_tests)
 add_dotnet_variant(bridge_concurrency_tests)
+# The real agent on .NET: across_test.cpp (relays, remoting between Mono domains) is Mono's.
+add_dotnet_variant(bridge_halyard_tests SOURCES ${BRIDGE_SUPPORT} ${CMAKE_CURRENT_LIST_DIR}/halyard_test.cpp)
