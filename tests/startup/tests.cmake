@@ -28,3 +28,9 @@ add_capstan_test(mono_location_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/mono_loca
 add_dependencies(mono_location_tests mono_location_host velkrt_fixture)
 target_compile_definitions(mono_location_tests PRIVATE
   CAPSTAN_TEST_MONO_LIBRARY="${MONO_LIBDIR}/libmonosgen-2.0.so.1")
+
+# On .NET: mono_library_test.cpp (Mono's entry points), the application base's
+# configuration file and binding redirects, and where Mono is found are Mono's alone.
+add_dotnet_variant(startup_tests SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/initialisation_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/object_registry_test.cpp)
