@@ -30,6 +30,8 @@ std::u16string text_of(const HalyardChar* text) {
     return std::u16string(reinterpret_cast<const char16_t*>(text), bytes / sizeof(char16_t));
 }
 
+thread_local const DirectAgent::Entered* t_entered = nullptr;
+
 std::mutex g_default_mutex;
 DirectAgent* g_default = nullptr;  // never destroyed: threads may call until the process ends
 
@@ -106,6 +108,16 @@ AgentAnswer DirectAgent::answer(int32_t code, HalyardChar* text) const {
     if (text) at<HalyardFreeTextFn>(HALYARD_ENTRY_FREE_TEXT)(text);
     // A text with code 0 is still the agent's message to the host.
     return AgentAnswer::Copied(code, text != nullptr, std::move(copied));
+}
+
+DirectAgent::Entered::Entered(const DirectAgent& agent) : agent_(&agent), outer_(t_entered) { t_entered = this; }
+
+DirectAgent::Entered::~Entered() { t_entered = outer_; }
+
+bool DirectAgent::entered_on_this_thread() const {
+    for (const Entered* e = t_entered; e; e = e->outer_)
+        if (e->agent_ == this) return true;
+    return false;
 }
 
 DomainAgent DirectAgent::object() const {

@@ -173,6 +173,12 @@ int32_t TrelFreeAppDomain(int32_t domainMgrId, VelkStrHandle* errStrOut) noexcep
                     raise("System", "InvalidCastException", "this id names no domain");
                 raise("System", "NullReferenceException", "no domain has this id");
             }
+            // The thread's own call into the domain would still be running in its context
+            // when the free returns: refused, as on Mono.
+            if (it->second->agent && it->second->agent->entered_on_this_thread())
+                raise("System", "CannotUnloadAppDomainException",
+                      "the calling thread is inside a call into this domain; the domain was not unloaded and its "
+                      "id stays valid");
             if (!closed.drained()) {
                 std::string why = std::to_string(closed.under_way()) + " bridge calls were still under way after " +
                                   std::to_string(kUnloadDrain.count()) +
