@@ -122,7 +122,7 @@ file(GLOB _coreclr_managed_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/
 capstan_dotnet_build(capstan_coreclr_managed
   PROJECT "${PROJECT_SOURCE_DIR}/src/platform/coreclr/managed/Capstan.CoreClr.csproj"
   OUTPUT_DIR "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}"
-  PRODUCTS "${CAPSTAN_CORECLR_ASSEMBLY}"
+  PRODUCTS "${CAPSTAN_CORECLR_ASSEMBLY}" "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/Capstan.CoreClr.deps.json"
   SOURCES ${_coreclr_managed_sources})
 
 # The library's own runtime configuration: the framework it runs on.
@@ -147,4 +147,5 @@ target_compile_definitions(capstan_objects PRIVATE CAPSTAN_WITH_CORECLR)
 # Installed as found: the configuration beside the library, the assembly in capstan/
 # beside it.
 install(FILES "${CAPSTAN_CORECLR_RUNTIME_CONFIG}" DESTINATION "${CMAKE_INSTALL_LIBDIR}")
-install(FILES "${CAPSTAN_CORECLR_ASSEMBLY}" DESTINATION "${CMAKE_INSTALL_LIBDIR}/capstan")
+install(FILES "${CAPSTAN_CORECLR_ASSEMBLY}" "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/Capstan.CoreClr.deps.json"
+        DESTINATION "${CMAKE_INSTALL_LIBDIR}/capstan")

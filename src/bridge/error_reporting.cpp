@@ -30,7 +30,7 @@ Object new_exception(const char* name_space, const char* name, const char* messa
 AgentUnavailable::AgentUnavailable(std::exception_ptr why) : cause(why) {
     try {
         message = std::string("the default domain agent could not be made from ") +
-                  startup::gHalyardDLLPath + ": " + describe(why);
+                  agent_file() + ": " + describe(why);
     } catch (...) {
     }
 }

@@ -33,6 +33,10 @@ std::string describe(std::exception_ptr failure);
 // library's own (exhaustion, for instance). Null only when even that fails.
 dotnet::Object managed_exception(std::exception_ptr failure) noexcept;
 
+// The file the default agent is made from on this run time (its build for the run time
+// in the resource directory).
+std::string agent_file();
+
 // Thrown by the agent choice when the default agent cannot be made; `cause` is the
 // failure that prevented it.
 struct AgentUnavailable : std::exception {

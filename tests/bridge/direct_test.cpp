@@ -113,36 +113,6 @@ TEST_F(Direct, AnUnloadByAnotherPartySendsCallsThroughTheProxy) {
     EXPECT_EQ(DirectAgent::live(), live - 1);
 }
 
-// The host frees the domain from inside a call into it (a callback it got from there):
-// refused with a message, and the domain can be freed once the call is over.
-int32_t g_freeing = 0;
-int32_t g_free_status = 0;
-std::string g_free_text;
-
-TEST_F(Direct, FreeingADomainFromInsideACallIntoItIsRefused) {
-    g_freeing = domain_;
-    probe::on_script([](const char* op) {
-        if (std::string(op) != "IsDownCastOK" || !g_freeing) return;
-        testhost::HostString err;
-        g_free_status = TrelFreeAppDomain(std::exchange(g_freeing, 0), err.out());
-        g_free_text = err.text();
-    });
-    int32_t ok = 0;
-    EXPECT_EQ(TrelIsDownCastOK(1, nullptr, nullptr, &ok, nullptr), 0);
-    probe::on_script(nullptr);
-    EXPECT_EQ(g_free_status, 990);
-    EXPECT_EQ(g_free_text,
-              "caught System.CannotUnloadAppDomainException: the calling thread is inside a call into this "
-              "domain; the domain was not unloaded and its id stays valid");
-    // Still there, and still called there.
-    probe::clear_calls();
-    EXPECT_EQ(TrelIsDownCastOK(1, nullptr, nullptr, &ok, nullptr), 0);
-    ASSERT_EQ(probe::calls("IsDownCastOK").size(), 1u);
-    EXPECT_EQ(probe::calls("IsDownCastOK")[0]["domain"], "Panel");
-    EXPECT_EQ(TrelFreeAppDomain(domain_, nullptr), 0);
-    domain_ = 0;
-}
-
 TEST_F(Direct, MakingAndFreeingDomainsLeavesNothingBehind) {
     int32_t ok = 0;
     const size_t live = DirectAgent::live();

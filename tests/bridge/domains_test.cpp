@@ -4,12 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
+#include <sstream>
+#include <vector>
 
 #include "bridge/domain_manager.h"
 #include "bridge_support.h"
+#ifdef CAPSTAN_ON_CORECLR
+#include "platform/coreclr/hosting.h"
+#endif
+#include "runtime.h"
 #include "platform/dotnet/gc_handle.h"
 #include "platform/dotnet/string.h"
 #include "platform/dotnet/thread_scope.h"
@@ -61,8 +69,27 @@ std::string listing(const std::string& dir) {
     return joined;
 }
 
-// Whether a domain with this friendly name is loaded in the process.
+// The same, sorted by name: the order a panel's load context resolves in.
+std::string sorted(const std::string& joined) {
+    std::vector<std::string> parts;
+    std::stringstream in(joined);
+    for (std::string part; std::getline(in, part, ';');) parts.push_back(part);
+    std::sort(parts.begin(), parts.end());
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : ";") + p;
+    return out;
+}
+
+// Whether a domain with this friendly name is loaded in the process: on .NET, a load
+// context of that name.
 bool domain_loaded(const std::string& friendly_name) {
+#ifdef CAPSTAN_ON_CORECLR
+    using AliveFn = int32_t (*)(const char16_t*, int32_t);
+    const auto alive = capstan::coreclr::entry_as<AliveFn>("ContextAlive");
+    if (!alive) ADD_FAILURE() << "the library's managed side has no ContextAlive";
+    const std::u16string name(friendly_name.begin(), friendly_name.end());
+    return alive && alive(name.data(), static_cast<int32_t>(name.size())) == 1;
+#else
     capstan::dotnet::ThreadScope scope;
     struct Search {
         std::string name;
@@ -76,6 +103,7 @@ bool domain_loaded(const std::string& friendly_name) {
         },
         &search);
     return search.found;
+#endif
 }
 
 // The test executable's directory and its file name: the library's domain has them as
@@ -107,6 +135,13 @@ TEST_F(Domains, TheSetUpAsSeenFromInsideTheNewDomain) {
     ASSERT_EQ(chdir(work.c_str()), 0);
 
     const std::string absent = "<null>";
+    // On .NET the domain is a load context resolving from the panel's directory and the
+    // directories in it, sorted (the probe reports them as base and bin); a context has
+    // no configuration file, shadow copies or application name.
+    const bool net = testruntime::dotnet();
+    const std::string inside = net ? sorted(listing(panel)) : listing(panel);
+    auto config = [&](const std::string& mono) { return net ? absent : mono; };
+    const std::string app_of_null = absent;
     struct Case {
         const char* what;
         const char* appName;
@@ -115,17 +150,17 @@ TEST_F(Domains, TheSetUpAsSeenFromInsideTheNewDomain) {
         std::string base, bin, config, app, friendly;
     } cases[] = {
         {"subdirectories A and B", "App", panel, "Panel",
-         panel, listing(panel), panel + "/App.config", "Panel", "Panel"},
+         panel, inside, config(panel + "/App.config"), "Panel", "Panel"},
         // Without a configuration file of its own, the file of the library's domain's
         // name in the panel's directory.
         {"a directory without subdirectories", nullptr, bare, "Bare",
-         bare, "", bare + "/" + executable_name() + ".config", "Bare", "Bare"},
+         bare, "", config(bare + "/" + executable_name() + ".config"), "Bare", "Bare"},
         {"a path that is no directory", nullptr, missing, "Missing",
-         missing, absent, missing + "/" + executable_name() + ".config", "Missing", "Missing"},
+         missing, net ? "" : absent, config(missing + "/" + executable_name() + ".config"), "Missing", "Missing"},
         {"the panel's configuration file exists", "App", panel, "Configured",
-         panel, listing(panel), panel + "/Configured.config", "Configured", "Configured"},
+         panel, inside, config(panel + "/Configured.config"), "Configured", "Configured"},
         {"no panel name", "App", panel, nullptr,
-         panel, listing(panel), panel + "/App.config", absent, ""},
+         panel, inside, config(panel + "/App.config"), app_of_null, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,8 +173,8 @@ TEST_F(Domains, TheSetUpAsSeenFromInsideTheNewDomain) {
         EXPECT_EQ(init["base"], c.base);
         EXPECT_EQ(init["bin"], c.bin);
         EXPECT_EQ(init["config"], c.config);
-        EXPECT_EQ(init["shadow"], "true");
-        EXPECT_EQ(init["app"], c.app);
+        EXPECT_EQ(init["shadow"], testruntime::on("true", "<null>"));
+        EXPECT_EQ(init["app"], net ? absent : c.app);
         EXPECT_EQ(init["domain"], c.friendly);
         EXPECT_EQ(init["default"], "0");
         EXPECT_EQ(TrelFreeAppDomain(id, nullptr), 0);
@@ -151,24 +186,25 @@ TEST_F(Domains, TheSetUpAsSeenFromInsideTheNewDomain) {
 TEST_F(Domains, AConfigurationFileWithoutAPanelPathIsMeantInTheCurrentDirectory) {
     // With neither, the domain has the library's domain's base, the executable's
     // directory.
+    // On .NET, a load context without a panel's directory resolves from the current one.
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     probe::clear_calls();
     int32_t plain = make_domain("NoBase");
     auto inits = probe::calls("Init");
     ASSERT_EQ(inits.size(), 1u);
-    EXPECT_EQ(inits[0]["base"], executable_directory());
+    EXPECT_EQ(inits[0]["base"], testruntime::on(executable_directory(), std::string(cwd)));
     EXPECT_EQ(TrelFreeAppDomain(plain, nullptr), 0);
 
     // The application name's configuration file is relative; the run time would refuse to
     // make the domain without a base, so the current directory, where the panel's file
     // is looked for, becomes it.
-    char cwd[PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     probe::clear_calls();
     int32_t configured = make_domain("NoBaseConfigured", nullptr, "App");
     inits = probe::calls("Init");
     ASSERT_EQ(inits.size(), 1u);
     EXPECT_EQ(inits[0]["base"], cwd);
-    EXPECT_EQ(inits[0]["config"], std::string(cwd) + "/App.config");
+    EXPECT_EQ(inits[0]["config"], testruntime::on(std::string(cwd) + "/App.config", std::string("<null>")));
     EXPECT_EQ(TrelFreeAppDomain(configured, nullptr), 0);
 }
 
@@ -196,6 +232,15 @@ TEST_F(Domains, AFailureBeforeRegistrationLeavesTheIdZero) {
     testhost::HostString err;
     int32_t status = TrelCreateAppDomain(nullptr, nullptr, "Orphan", &id, err.out());
     ASSERT_EQ(InitCapstan(probe::directory("probe").c_str()), 1);
+    if (testruntime::dotnet()) {
+        // A load context gets its agent from the file of the library's one, loaded already:
+        // the resource directory no longer matters.
+        EXPECT_EQ(status, 0) << err.text();
+        EXPECT_NE(id, 0);
+        EXPECT_EQ(TrelFreeAppDomain(id, nullptr), 0);
+        EXPECT_FALSE(domain_loaded("Orphan"));
+        return;
+    }
     EXPECT_EQ(status, 990);
     EXPECT_EQ(id, 0);
     EXPECT_EQ(err.text().rfind("caught System.IO.FileNotFoundException", 0), 0u) << err.text();
@@ -231,6 +276,8 @@ TEST_F(Domains, FreeingUnloadsTheDomainAndTheIdDies) {
     EXPECT_EQ(err.text(), "caught System.NullReferenceException: no domain has this id");
 }
 
+#ifdef CAPSTAN_ON_MONO
+// A manager of the library's own domain is a Mono domain manager object.
 TEST_F(Domains, TheIdIsDisposedEvenWhenUnloadingFails) {
     // A manager of the library's own domain, which cannot be unloaded.
     int32_t id = 0;
@@ -246,6 +293,38 @@ TEST_F(Domains, TheIdIsDisposedEvenWhenUnloadingFails) {
     EXPECT_TRUE(starts_with(err.text(), "caught System.CannotUnloadAppDomainException")) << err.text();
     capstan::dotnet::ThreadScope scope;
     EXPECT_TRUE(capstan::startup::Int32ToNetObject(id).is_null());
+}
+#endif
+
+// The host frees the domain from inside a call into it (a callback it got from there):
+// refused with a message, and the domain can be freed once the call is over.
+int32_t g_freeing = 0;
+int32_t g_free_status = 0;
+std::string g_free_text;
+
+TEST_F(Domains, FreeingADomainFromInsideACallIntoItIsRefused) {
+    int32_t domain = make_domain("Panel");
+    testhost::set_top_level_domain(domain);
+    g_freeing = domain;
+    probe::on_script([](const char* op) {
+        if (std::string(op) != "IsDownCastOK" || !g_freeing) return;
+        testhost::HostString err;
+        g_free_status = TrelFreeAppDomain(std::exchange(g_freeing, 0), err.out());
+        g_free_text = err.text();
+    });
+    int32_t ok = 0;
+    EXPECT_EQ(TrelIsDownCastOK(1, nullptr, nullptr, &ok, nullptr), 0);
+    probe::on_script(nullptr);
+    EXPECT_EQ(g_free_status, 990);
+    EXPECT_EQ(g_free_text,
+              "caught System.CannotUnloadAppDomainException: the calling thread is inside a call into this "
+              "domain; the domain was not unloaded and its id stays valid");
+    // Still there, and still called there.
+    probe::clear_calls();
+    EXPECT_EQ(TrelIsDownCastOK(1, nullptr, nullptr, &ok, nullptr), 0);
+    ASSERT_EQ(probe::calls("IsDownCastOK").size(), 1u);
+    EXPECT_EQ(probe::calls("IsDownCastOK")[0]["domain"], "Panel");
+    EXPECT_EQ(TrelFreeAppDomain(domain, nullptr), 0);
 }
 
 TEST_F(Domains, MakingAndFreeingLeavesNoHandleBehind) {

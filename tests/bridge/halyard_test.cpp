@@ -7,6 +7,7 @@
 #include "bridge_support.h"
 #include "capstan_halyard.h"
 #include "paths.h"
+#include "runtime.h"
 
 namespace {
 
@@ -99,6 +100,17 @@ TEST_F(WithHalyard, InstancesTravelBetweenDomainsUnderTheirIds) {
     EXPECT_EQ(TrelGetMarshaledInstance(panel, remote, &same), 0);
     EXPECT_EQ(same, remote);
 
+    if (testruntime::dotnet()) {
+        // On .NET the library's handle is the object itself, not a proxy: while it is held
+        // the owner's load context cannot go, and freeing it says so within its bound.
+        testhost::HostString err;
+        EXPECT_NE(TrelFreeAppDomain(panel, err.out()), 0);
+        EXPECT_NE(err.text().find("still held"), std::string::npos) << err.text();
+        testhost::set_top_level_domain(0);
+        EXPECT_EQ(call(proxy, "Increment"), "44");
+        EXPECT_EQ(TrelCloseInstance(0, proxy), 0);
+        return;
+    }
     // After the owner's domain has gone, the proxy's calls fail, and say why.
     EXPECT_EQ(TrelFreeAppDomain(panel, nullptr), 0);
     testhost::set_top_level_domain(0);

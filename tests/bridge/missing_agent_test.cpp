@@ -1,6 +1,7 @@
 // A fresh process whose resource directory holds no agent: every call says so, and
 // the library tries again on the next call once the agent can be made.
 #include "bridge_support.h"
+#include "runtime.h"
 
 namespace {
 
@@ -9,8 +10,8 @@ using namespace bridgetest;
 TEST(MissingAgent, EveryCallReportsItAndALaterCallTriesAgain) {
     const std::string missing = probe::directory("probe-missing");
     ASSERT_EQ(InitCapstan(missing.c_str()), 1);
-    const std::string cannot = "the default domain agent could not be made from " + missing +
-                               "/halyard.dll: System.IO.FileNotFoundException: ";
+    const std::string cannot = "the default domain agent could not be made from " +
+                               testruntime::agent_file(missing) + ": System.IO.FileNotFoundException: ";
 
     for (const PlainOperation& op : plain_operations()) {
         testhost::HostString err;

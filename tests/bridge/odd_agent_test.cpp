@@ -3,6 +3,7 @@
 // arrives in the library's domain as another class and whose CreateInstance takes
 // other types (ODD_AGENT_STANDIN).
 #include "bridge_support.h"
+#include "runtime.h"
 
 namespace {
 
@@ -16,9 +17,10 @@ TEST(AgentClassMissing, NoDefaultAgentAndNoDomainAgent) {
     for (const PlainOperation& op : plain_operations()) {
         testhost::HostString err;
         EXPECT_EQ(op.call(err.out()), -1) << op.name;
-        EXPECT_EQ(err.text(), "the default domain agent could not be made from " + dir +
-                                  "/halyard.dll: System.TypeLoadException: the assembly Halyard "
-                                  "has no class Halyard.DomainAgent");
+        // On .NET the library reaches the agent through its entry points' class.
+        EXPECT_EQ(err.text(), "the default domain agent could not be made from " + testruntime::agent_file(dir) +
+                                  ": System.TypeLoadException: the assembly Halyard has no class " +
+                                  testruntime::on("Halyard.DomainAgent", "Halyard.NativeEntry"));
     }
     // Its error class still reports what failed inside the handlers.
     int32_t out = 5;

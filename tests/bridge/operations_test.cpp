@@ -8,6 +8,7 @@
 #include "bridge_support.h"
 #include "platform/dotnet/marshal.h"
 #include "platform/fault.h"
+#include "runtime.h"
 
 namespace {
 
@@ -217,11 +218,12 @@ TEST_P(Operations, AnExceptionWithoutAnErrorObject) {
               "the call failed (System.InvalidOperationException: first failure) and the domain "
               "agent made no error object of it: System.InvalidOperationException: cannot convert");
 
-    // The exception handed over is the one the agent threw, in the library's domain.
+    // The exception handed over is the one the agent threw, in the library's domain; on
+    // .NET the agent's entry points convert it where the agent is.
     auto conversions = probe::calls("TrelErrorFromException");
     ASSERT_FALSE(conversions.empty());
     EXPECT_EQ(conversions.back()["exception"], "System.InvalidOperationException: first failure");
-    EXPECT_TRUE(conversions.back().in_default_domain());
+    EXPECT_EQ(conversions.back().in_default_domain(), !(testruntime::dotnet() && GetParam() == Where::PanelAgent));
 }
 
 TEST_P(Operations, MarshaledInstanceAndCloseNeverDeliverAMessage) {

@@ -22,3 +22,16 @@ add_capstan_test(bridge_concurrency_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}
 add_capstan_test(bridge_halyard_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}
   ${CMAKE_CURRENT_LIST_DIR}/halyard_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/across_test.cpp)
+
+# On .NET: the suites whose cases hold for any run time. direct_test.cpp (calls made
+# inside a Mono domain, domain switches) and the stand-in agent (an object copied across
+# domains by remoting) are Mono's alone.
+add_dotnet_variant(bridge_tests SOURCES ${BRIDGE_SUPPORT}
+  ${CMAKE_CURRENT_LIST_DIR}/operations_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/agent_choice_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/domains_test.cpp)
+add_dotnet_variant(bridge_missing_agent_tests)
+add_dotnet_variant(bridge_no_agent_class_tests)
+add_dotnet_variant(bridge_concurrency_tests)
+# The real agent on .NET: across_test.cpp (relays, remoting between Mono domains) is Mono's.
+add_dotnet_variant(bridge_halyard_tests SOURCES ${BRIDGE_SUPPORT} ${CMAKE_CURRENT_LIST_DIR}/halyard_test.cpp)

@@ -10,6 +10,7 @@
 #include "paths.h"
 #include "probe.h"
 #include "process.h"
+#include "runtime.h"
 
 namespace {
 
@@ -212,6 +213,9 @@ TEST_F(BridgeCli, ScriptFromStandardInputInsideANewDomain) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "11\n7\nfield\ntrue\n");
     auto all = calls();
+    // On .NET the panel's agent is made through the library's own, which comes first.
+    if (testruntime::dotnet() && !all.empty() && all[0]["op"] == ".ctor" && all[0].in_default_domain())
+        all.erase(all.begin());
     ASSERT_GE(all.size(), 2u);
     EXPECT_EQ(all[1]["op"], "Init");
     EXPECT_EQ(all[1]["base"], panel);

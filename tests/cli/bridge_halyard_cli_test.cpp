@@ -9,6 +9,7 @@
 
 #include "paths.h"
 #include "process.h"
+#include "runtime.h"
 
 namespace {
 
@@ -70,7 +71,8 @@ TEST_P(CliWithHalyard, CallPrintsTheResult) {
         {{kFixture, "Capstan.Fixtures.ValueTarget", "NoInts"}, ""},  // a null array is Empty
         {{kFixture, kTarget, "Pick", "System.Int64=int:2"}, "long\n"},
         {{kFixture, kTarget, "Split", "int:7", "int&=int:0", "int&=int:0"}, "argument 2: 3\nargument 3: 4\n"},
-        {{kFixture, kTarget, "DomainName"}, GetParam() == Where::PanelDomain ? "Panel\n" : "capstan\n"},
+        // The library's domain is named after the program on Mono; on .NET it is the default load context.
+        {{kFixture, kTarget, "DomainName"}, GetParam() == Where::PanelDomain ? "Panel\n" : testruntime::on("capstan\n", "Default\n")},
         // Without TYPE= the agent chooses by the arguments' kinds, as for any host.
         {{"mscorlib", "System.Math", "Sqrt", "int:2"}, "1.4142135623730951\n"},
         {{"mscorlib", "System.String", "Format", "string:{0}!", "string:x"}, "x!\n"},
@@ -184,7 +186,9 @@ TEST_P(CliWithHalyard, JsonValues) {
              "{\"argument\":3,\"kind\":\"Int32\",\"value\":4}]}\n"},
         {{"mscorlib", "System.Text.Encoding", "GetEncoding", "int:65001"},
          head("mscorlib", "System.Text.Encoding", "GetEncoding") +
-             "\"kind\":\"Object\",\"result\":\"System.Text.UTF8Encoding\",\"byReference\":[]}\n"},
+             "\"kind\":\"Object\",\"result\":\"" +
+             testruntime::on("System.Text.UTF8Encoding", "System.Text.UTF8Encoding+UTF8EncodingSealed") +
+             "\",\"byReference\":[]}\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -328,12 +332,15 @@ TEST_P(CliWithHalyard, NoMatchingOverloadListsTheCandidates) {
          "    Max(System.Double val1, System.Double val2)\n"
          "    Max(System.Int16 val1, System.Int16 val2)\n"
          "    Max(System.Int32 val1, System.Int32 val2)\n"
-         "    Max(System.Int64 val1, System.Int64 val2)\n"
-         "    Max(System.SByte val1, System.SByte val2)\n"
-         "    Max(System.Single val1, System.Single val2)\n"
-         "    Max(System.UInt16 val1, System.UInt16 val2)\n"
-         "    Max(System.UInt32 val1, System.UInt32 val2)\n"
-         "    Max(System.UInt64 val1, System.UInt64 val2)\n" +
+         "    Max(System.Int64 val1, System.Int64 val2)\n" +
+             // .NET's Math has overloads for native integers too.
+             testruntime::on("", "    Max(System.IntPtr val1, System.IntPtr val2)\n") +
+             "    Max(System.SByte val1, System.SByte val2)\n"
+             "    Max(System.Single val1, System.Single val2)\n"
+             "    Max(System.UInt16 val1, System.UInt16 val2)\n"
+             "    Max(System.UInt32 val1, System.UInt32 val2)\n"
+             "    Max(System.UInt64 val1, System.UInt64 val2)\n" +
+             testruntime::on("", "    Max(System.UIntPtr val1, System.UIntPtr val2)\n") +
              name_one("Max System.Byte=int:1 System.Byte=int:1")},
         // No overload with that many parameters: all of that name.
         {"call " + kFixture + " " + kTarget + " Add bool:true\n",

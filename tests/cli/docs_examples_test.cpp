@@ -11,6 +11,7 @@
 
 #include "paths.h"
 #include "process.h"
+#include "runtime.h"
 
 namespace {
 
@@ -51,6 +52,16 @@ std::vector<Example> examples(const std::string& page, const std::set<std::strin
     return found;
 }
 
+// The pages show Mono's output; on .NET the same lines name its core library where they
+// name mscorlib's full name (the pages say so).
+std::string on_this_run_time(std::string out) {
+    const std::string mono = "mscorlib, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089";
+    const std::string here = testruntime::core_library();
+    for (size_t at = out.find(mono); at != std::string::npos; at = out.find(mono, at + here.size()))
+        out.replace(at, mono.size(), here);
+    return out;
+}
+
 TEST(DocsExamples, RunAsWritten) {
     // The pages name the build tree as build/: a directory whose build/ is this one.
     char name[] = "/tmp/capstan-docs-XXXXXX";
@@ -67,7 +78,7 @@ TEST(DocsExamples, RunAsWritten) {
         testsupport::ProcessOptions options;
         options.working_directory = dir;
         auto r = testsupport::run_process({"/bin/sh", "-c", "{\n" + e.command + "} 2>&1"}, options);
-        EXPECT_EQ(r.out, e.out) << e.page << ":" << e.line << ": " << e.command;
+        EXPECT_EQ(r.out, on_this_run_time(e.out)) << e.page << ":" << e.line << ": " << e.command;
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -6,6 +6,7 @@
 
 #include "paths.h"
 #include "process.h"
+#include "runtime.h"
 
 namespace {
 
@@ -13,7 +14,8 @@ using testsupport::run_process;
 
 std::string fixture(const std::string& name) { return testpaths::fixture(name + ".dll"); }
 
-const std::string kCore = "mscorlib, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089";
+// Where System.Object lives: mscorlib on Mono, System.Private.CoreLib on .NET.
+const std::string kCore = testruntime::core_library();
 const std::string kBase = "ListingBase, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null";
 
 struct Case {

@@ -9,6 +9,7 @@
 #include "json_value.h"
 #include "paths.h"
 #include "process.h"
+#include "runtime.h"
 
 namespace {
 
@@ -27,6 +28,18 @@ std::vector<std::string> fixture(const char* command, const char* className, boo
     return args;
 }
 
+// What every class inherits from Object, in the order its declaring assembly lists them
+// (mscorlib's on Mono, System.Private.CoreLib's on .NET).
+const std::string kObjectMethods = testruntime::on(
+    "public bool Equals(object obj)  // inherited from Object\n"
+    "public int GetHashCode()  // inherited from Object\n"
+    "public System.Type GetType()  // inherited from Object\n"
+    "public string ToString()  // inherited from Object\n",
+    "public System.Type GetType()  // inherited from Object\n"
+    "public string ToString()  // inherited from Object\n"
+    "public bool Equals(object obj)  // inherited from Object\n"
+    "public int GetHashCode()  // inherited from Object\n");
+
 TEST(CliMembers, DeclarationsAsCSharpReadsThem) {
     struct Case {
         std::vector<std::string> args;
@@ -41,21 +54,15 @@ TEST(CliMembers, DeclarationsAsCSharpReadsThem) {
          "public static void Arrays(int[][,] jagged, ref string[] byRef, out Capstan.Members.Tiny[,] enums)\n"
          "public static void Pointers(int* p, int*[] ps, ref int* rp)\n"
          "public static void Directions([In, Out] ref int both, [Out] int[] buffer, in int inRef)\n"
-         "public static ? Open(? value, ? list)\n"
-         "public bool Equals(object obj)  // inherited from Object\n"
-         "public int GetHashCode()  // inherited from Object\n"
-         "public System.Type GetType()  // inherited from Object\n"
-         "public string ToString()  // inherited from Object\n"},
+         "public static ? Open(? value, ? list)\n" +
+             kObjectMethods},
         {fixture("methods", "Capstan.Members.IShape"), "public void Draw()\n"},
         // no attribute text ("None", "Public") gets in between
         {fixture("props", "AttributeProbe"),
          "public int P { get; set; }\npublic int G { get; }\npublic int F;\npublic static int K;\n"},
         {{"methods", "x", "Nameless", "--path", testpaths::fixture("MembersNameless.dll")},
-         "public static void Anonymous(int, string)\npublic static void Mixed(int named, string)\n"
-         "public bool Equals(object obj)  // inherited from Object\n"
-         "public int GetHashCode()  // inherited from Object\n"
-         "public System.Type GetType()  // inherited from Object\n"
-         "public string ToString()  // inherited from Object\n"},
+         "public static void Anonymous(int, string)\npublic static void Mixed(int named, string)\n" +
+             kObjectMethods},
     };
     for (const auto& c : cases) {
         auto r = capstan(c.args);
@@ -95,7 +102,9 @@ TEST(CliMembers, ParametersInheritanceEnumerationsAndArrays) {
         {{"props", "mscorlib", "System.DateTime"}, {"public static readonly System.DateTime MaxValue;"}},
         // an open generic type as C# writes it; a generic parameter has no name in the records
         {{"methods", "mscorlib", "System.Collections.Generic.List`1"},
-         {"public System.Collections.Generic.List<> FindAll(? match)", "public T[] ToArray()"}},
+         // .NET's reflection has no full name for an array of a generic parameter
+         {"public System.Collections.Generic.List<> FindAll(? match)",
+          testruntime::on("public T[] ToArray()", "public ? ToArray()")}},
         {{"methods", "mscorlib", "System.String"},
          {"public static string Join(string separator, System.Collections.Generic.IEnumerable<string> values)"}},
     };

@@ -15,8 +15,12 @@
 
 #include "capstan_host.h"
 #include "paths.h"
+#include "runtime.h"
 
 namespace {
+
+// The library's own domain: named after the program on Mono, the default load context on .NET.
+const std::string kLibraryDomain = testruntime::on("capstan", "Default");
 
 // A BSTR's layout: its length in bytes in the 4 bytes before the text.
 class TestBstr {
@@ -256,7 +260,7 @@ TEST_P(KitCalls, MethodsByKindsAndByTypes) {
     HalyardValue r;
     ASSERT_EQ(call("DomainName", {}, &r), 0) << capstan_string_text(message_);
     ASSERT_EQ(r.kind, HALYARD_STRING);
-    EXPECT_STREQ(r.u.text, GetParam() ? "KitPanel" : "capstan");
+    EXPECT_STREQ(r.u.text, GetParam() ? "KitPanel" : kLibraryDomain.c_str());
     capstan_release_value(domain_, &r);
     EXPECT_EQ(r.kind, HALYARD_EMPTY);
 
@@ -472,7 +476,7 @@ TEST(HostKit, CallsInNamedDomainsOnSeveralThreads) {
         std::vector<std::string> wrong;
     };
     std::vector<Worker> workers = {{domains[0], "KitA", -1, {}},  {domains[1], "KitB", -1, {}},
-                                   {0, "capstan", domains[0], {}}, {domains[1], "KitB", domains[0], {}},
+                                   {0, kLibraryDomain, domains[0], {}}, {domains[1], "KitB", domains[0], {}},
                                    {domains[0], "KitA", 0, {}}};
     std::vector<std::thread> threads;
     for (Worker& w : workers) {

@@ -2,6 +2,8 @@
 // directory as application base and EXE.config beside it as configuration file: a
 // host's own assemblies are found by simple name, by the catalogue and by the default
 // agent, wherever the host was started from, and the file's binding redirects apply.
+// On .NET the default context finds them beside the executable too; it has no
+// configuration file (that case is Mono's).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 
 #include "paths.h"
 #include "process.h"
+#include "runtime.h"
 
 namespace {
 
@@ -81,8 +84,8 @@ TEST(ApplicationBase, AnAssemblyBesideTheExecutableIsFoundBySimpleName) {
     ASSERT_FALSE(beside.path().empty());
     beside.copy(testpaths::fixture("appbase/AppBaseUser.dll"), "AppBaseUser.dll");
     HostDirectory alone;  // the same host with nothing beside it
-    // A host that started the run time itself: the library joins it and leaves its
-    // domain as the host made it, without a base.
+    // A host that started Mono itself: the library joins it and leaves its domain as the
+    // host made it, without a base (Mono's alone).
     HostDirectory joined(kOwnRuntimeHost);
     joined.copy(testpaths::fixture("appbase/AppBaseUser.dll"), "AppBaseUser.dll");
     struct Case {
@@ -99,6 +102,7 @@ TEST(ApplicationBase, AnAssemblyBesideTheExecutableIsFoundBySimpleName) {
         {&joined, {"catalogue", "AppBaseUser"}, 1, "status 3\n"},
     };
     for (const Case& c : cases) {
+        if (c.dir == &joined && testruntime::dotnet()) continue;
         for (const std::string& cwd : {std::string("/"), testpaths::build()}) {
             ProcessResult r = run_host(c.dir->host(), cwd, c.args);
             EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << " from " << cwd << ": " << r.err;

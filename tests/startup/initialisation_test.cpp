@@ -7,8 +7,10 @@
 #include "paths.h"
 #include "platform/dotnet/appdomain.h"
 #include "platform/dotnet/assembly.h"
-#include "platform/mono/call.h"
 #include "platform/dotnet/thread_scope.h"
+#ifdef CAPSTAN_ON_MONO
+#include "platform/mono/call.h"
+#endif
 #include "startup/initialisation.h"
 
 namespace {
@@ -19,7 +21,10 @@ using capstan::startup::ResolveSibling;
 
 std::string stored_path() { return std::string(gHalyardDLLPath); }
 
-// How many handlers the library's domain has on its AssemblyResolve event.
+// How many handlers the library's domain has on its AssemblyResolve event. Mono's: on
+// .NET the library subscribes one handler once, whatever InitCapstan is called with.
+#ifdef CAPSTAN_ON_MONO
+constexpr bool kCountsSubscriptions = true;
 int subscriptions() {
     ThreadScope scope;
     static MonoClassField* field =
@@ -31,6 +36,10 @@ int subscriptions() {
     return static_cast<int>(
         mono_array_length(invoke_virtual(list, Handle(handlers), nullptr).as<MonoArray>()));
 }
+#else
+constexpr bool kCountsSubscriptions = false;
+int subscriptions() { return 0; }
+#endif
 
 // The full name of the assembly the handler answers for `name`, or "" for null.
 std::string resolve(const char* name) {
@@ -79,6 +88,7 @@ TEST(InitCapstan, NullDirectoryChangesNothing) {
 }
 
 TEST(InitCapstan, EachCallSubscribesOnceMore) {
+    if (!kCountsSubscriptions) GTEST_SKIP() << "on .NET the library subscribes once";
     int before = subscriptions();
     ASSERT_EQ(InitCapstan("/one"), 1);
     ASSERT_EQ(InitCapstan("/two"), 1);
@@ -123,7 +133,7 @@ TEST(SiblingResolution, TheRunTimeAsksTheSubscribedHandler) {
     ThreadScope scope;
     Assembly loaded = Assembly::Load(String::FromAnsi("Halyard"));
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded.FullName().ToUtf8().rfind("SiblingB,", 0), 0u);
+    EXPECT_EQ(loaded.FullName().ToUtf8().rfind("SiblingB,", 0), 0u) << loaded.FullName().ToUtf8();
 }
 
 }  // namespace

@@ -16,11 +16,13 @@ using namespace capstan::startup;
 
 // Whether a weak handle's target lives, read on another thread so that the pointer never
 // lands on this thread's stack, where the conservative scan would keep it alive.
+#ifdef CAPSTAN_ON_MONO
 bool alive(uint32_t weak) {
     bool result = false;
     std::thread([&] { result = mono_gchandle_get_target(weak) != nullptr; }).join();
     return result;
 }
+#endif
 
 class ObjectRegistry : public ::testing::Test {
 protected:
@@ -50,7 +52,9 @@ TEST_F(ObjectRegistry, LookupNeitherReleasesNorChanges) {
     String object = String::FromAnsi("looked up");
     int32_t handle = NetObjectToInt32(object);
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(Int32ToNetObject(handle).same(object));
+#ifdef CAPSTAN_ON_MONO
     mono_gc_collect(mono_gc_max_generation());
+#endif
     EXPECT_EQ(String(Int32ToNetObject(handle)).ToUtf8(), "looked up");
     DisposeNetObject(handle);
 }
@@ -78,6 +82,8 @@ TEST_F(ObjectRegistry, HandlesAreNonZeroAndSurviveA32BitRoundTrip) {
     for (int32_t handle : seen) DisposeNetObject(handle);
 }
 
+#ifdef CAPSTAN_ON_MONO
+// Mono's collector and weak handles, reached directly.
 TEST_F(ObjectRegistry, DisposalReleasesTheObjectToTheCollector) {
     int32_t handle = 0;
     uint32_t weak = 0;
@@ -95,5 +101,7 @@ TEST_F(ObjectRegistry, DisposalReleasesTheObjectToTheCollector) {
     EXPECT_FALSE(alive(weak));
     mono_gchandle_free(weak);
 }
+
+#endif
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "bridge/coreclr/direct_agent.h"
+#include "bridge/error_reporting.h"
 
 #include <cstring>
 #include <mutex>
@@ -29,6 +30,8 @@ std::u16string text_of(const HalyardChar* text) {
     return std::u16string(reinterpret_cast<const char16_t*>(text), bytes / sizeof(char16_t));
 }
 
+thread_local const DirectAgent::Entered* t_entered = nullptr;
+
 std::mutex g_default_mutex;
 DirectAgent* g_default = nullptr;  // never destroyed: threads may call until the process ends
 
@@ -40,6 +43,8 @@ std::string dotnet_agent_path() {
     const std::string directory = slash == std::string::npos ? std::string(".") : halyard.substr(0, slash);
     return directory + "/net10.0/halyard.dll";
 }
+
+std::string agent_file() { return dotnet_agent_path(); }
 
 DirectAgent& DirectAgent::Default() {
     std::lock_guard<std::mutex> lock(g_default_mutex);
@@ -55,8 +60,20 @@ DirectAgent& DirectAgent::Default() {
     if (count < HALYARD_ENTRY_SLOT_COUNT) raise("System", "MissingMethodException", "the agent has too few entry points");
     HalyardChar* text = nullptr;
     const int32_t code = made->at<HalyardCreateAgentFn>(HALYARD_ENTRY_CREATE_AGENT)(&made->agent_, &text);
-    AgentAnswer failed = made->answer(code, text);
-    if (!failed.success() || !made->agent_) raise("System", "InvalidOperationException", "the default agent was not made");
+    // The agent's own words say why (its constructor's failure, for one).
+    std::u16string said;
+    try {
+        said = text_of(text);
+    } catch (...) {
+        made->at<HalyardFreeTextFn>(HALYARD_ENTRY_FREE_TEXT)(text);
+        throw;
+    }
+    if (text) made->at<HalyardFreeTextFn>(HALYARD_ENTRY_FREE_TEXT)(text);
+    if (code != 0 || !made->agent_) {
+        std::string why = "the default agent was not made (code " + std::to_string(code) + ")";
+        if (!said.empty()) why += ": " + String::FromUtf16(said.data(), said.size()).ToUtf8();
+        raise("System", "InvalidOperationException", why.c_str());
+    }
     g_default = made.release();
     return *g_default;
 }
@@ -67,7 +84,11 @@ std::unique_ptr<DirectAgent> DirectAgent::InContext(intptr_t context, AgentAnswe
     const int32_t code = at<HalyardCreateAgentInContextFn>(HALYARD_ENTRY_CREATE_AGENT_IN_CONTEXT)(
         context, made->table_, HALYARD_ENTRY_SLOT_COUNT, &made->agent_, &text);
     failure = answer(code, text);
-    if (!failure.success() || !made->agent_) return nullptr;
+    if (code != 0) return nullptr;
+    if (!made->agent_) {
+        failure = AgentAnswer::Unreadable("the agent of the new load context gave no handle");
+        return nullptr;
+    }
     return made;
 }
 
@@ -85,8 +106,18 @@ AgentAnswer DirectAgent::answer(int32_t code, HalyardChar* text) const {
         throw;
     }
     if (text) at<HalyardFreeTextFn>(HALYARD_ENTRY_FREE_TEXT)(text);
-    if (code == 0) return AgentAnswer();
+    // A text with code 0 is still the agent's message to the host.
     return AgentAnswer::Copied(code, text != nullptr, std::move(copied));
+}
+
+DirectAgent::Entered::Entered(const DirectAgent& agent) : agent_(&agent), outer_(t_entered) { t_entered = this; }
+
+DirectAgent::Entered::~Entered() { t_entered = outer_; }
+
+bool DirectAgent::entered_on_this_thread() const {
+    for (const Entered* e = t_entered; e; e = e->outer_)
+        if (e->agent_ == this) return true;
+    return false;
 }
 
 DomainAgent DirectAgent::object() const {

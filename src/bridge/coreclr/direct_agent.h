@@ -38,6 +38,24 @@ public:
     // The agent object, as a local of the calling thread.
     DomainAgent object() const;
 
+    // Marks, for its lifetime, that the calling thread is inside a call of this agent
+    // (nested calls, from host callbacks, stack up); no allocation.
+    class Entered {
+    public:
+        explicit Entered(const DirectAgent& agent);
+        ~Entered();
+        Entered(const Entered&) = delete;
+        Entered& operator=(const Entered&) = delete;
+
+    private:
+        friend class DirectAgent;
+        const DirectAgent* agent_;
+        const Entered* outer_;
+    };
+    // Whether the calling thread is inside a call of this agent: its context cannot go
+    // while that call's frames are on the thread.
+    bool entered_on_this_thread() const;
+
 private:
     DirectAgent() = default;
     void* table_[HALYARD_ENTRY_SLOT_COUNT] = {};

@@ -43,8 +43,12 @@ TrelError TrelError::TrelErrorFromException(Object exception) {
     if (exception.is_null()) return TrelError();
     static const auto from = coreclr::entry_as<ErrorFromExceptionFn>("ErrorFromException");
     if (!from) throw std::runtime_error("the library's managed side has no ErrorFromException");
-    // The agent's error class is read from its copy in the library's context.
-    DirectAgent::Default();
+    // The agent's error class is read from its copy in the library's context, loaded on
+    // the way to the default agent; an assembly that gives no agent may still have it.
+    try {
+        DirectAgent::Default();
+    } catch (...) {
+    }
     int32_t thrown = 0;
     const int32_t made = from(static_cast<int32_t>(exception.get()), &thrown);
     check(static_cast<ObjectRef>(thrown));
@@ -55,6 +59,7 @@ DomainAgent DomainAgent::New() { return DirectAgent::Default().object(); }
 
 AgentAnswer DomainAgent::Init(int32_t domainId) const {
     const DirectAgent& d = reached(*this);
+    const DirectAgent::Entered in(d);
     HalyardChar* out = nullptr;
     const int32_t code = d.at<HalyardInitFn>(HALYARD_ENTRY_INIT)(d.agent(), domainId, &out);
     return d.answer(code, out);
@@ -63,6 +68,7 @@ AgentAnswer DomainAgent::Init(int32_t domainId) const {
 AgentAnswer DomainAgent::CreateInstance(const void* asmName, const void* className, int32_t numParams,
                                         void* paramDataArray, void* outParamArray, void* pInstance) const {
     const DirectAgent& d = reached(*this);
+    const DirectAgent::Entered in(d);
     HalyardChar* out = nullptr;
     const int32_t code = d.at<HalyardCreateInstanceFn>(HALYARD_ENTRY_CREATE_INSTANCE)(
         d.agent(), text(asmName), text(className), numParams, paramDataArray, outParamArray,
@@ -74,6 +80,7 @@ AgentAnswer DomainAgent::InvokeProperty(int32_t invokeType, const void* asmName,
                                         int32_t objectInt32, const void* szProp, void* pParam,
                                         const void* szPropType, int32_t getProp) const {
     const DirectAgent& d = reached(*this);
+    const DirectAgent::Entered in(d);
     HalyardChar* out = nullptr;
     const int32_t code = d.at<HalyardInvokePropertyFn>(HALYARD_ENTRY_INVOKE_PROPERTY)(
         d.agent(), invokeType, text(asmName), text(className), objectInt32, text(szProp), pParam,
@@ -84,6 +91,7 @@ AgentAnswer DomainAgent::InvokeProperty(int32_t invokeType, const void* asmName,
 AgentAnswer DomainAgent::GetSetField(int32_t invokeType, const void* asmName, const void* className,
                                      int32_t objectInt32, const void* szField, void* pParam, int32_t getField) const {
     const DirectAgent& d = reached(*this);
+    const DirectAgent::Entered in(d);
     HalyardChar* out = nullptr;
     const int32_t code = d.at<HalyardGetSetFieldFn>(HALYARD_ENTRY_GET_SET_FIELD)(
         d.agent(), invokeType, text(asmName), text(className), objectInt32, text(szField), pParam, getField, &out);
@@ -94,6 +102,7 @@ AgentAnswer DomainAgent::InvokeMethod(int32_t invokeType, const void* asmName, c
                                       int32_t objectInt32, const void* szMethName, int32_t numParams,
                                       const void* paramTypes, void* paramDataArray, void* outParamArray) const {
     const DirectAgent& d = reached(*this);
+    const DirectAgent::Entered in(d);
     HalyardChar* out = nullptr;
     const int32_t code = d.at<HalyardInvokeMethodFn>(HALYARD_ENTRY_INVOKE_METHOD)(
         d.agent(), invokeType, text(asmName), text(className), objectInt32, text(szMethName), numParams,
@@ -104,6 +113,7 @@ AgentAnswer DomainAgent::InvokeMethod(int32_t invokeType, const void* asmName, c
 AgentAnswer DomainAgent::ConvertToTrelType(void* pVelkData, const void* pTD, const void* trelTypeName,
                                            void* pTrelData) const {
     const DirectAgent& d = reached(*this);
+    const DirectAgent::Entered in(d);
     HalyardChar* out = nullptr;
     const int32_t code = d.at<HalyardConvertToTrelTypeFn>(HALYARD_ENTRY_CONVERT_TO_TREL_TYPE)(
         d.agent(), pVelkData, pTD, text(trelTypeName), static_cast<int32_t*>(pTrelData), &out);
@@ -113,6 +123,7 @@ AgentAnswer DomainAgent::ConvertToTrelType(void* pVelkData, const void* pTD, con
 AgentAnswer DomainAgent::ConvertToVelkType(void* pTrelDataObject, void* pVelkData, const void* pTD,
                                            int32_t bFreeData, int32_t createCleanUpProc) const {
     const DirectAgent& d = reached(*this);
+    const DirectAgent::Entered in(d);
     HalyardChar* out = nullptr;
     const int32_t code = d.at<HalyardConvertToVelkTypeFn>(HALYARD_ENTRY_CONVERT_TO_VELK_TYPE)(
         d.agent(), static_cast<int32_t*>(pTrelDataObject), pVelkData, pTD, bFreeData, createCleanUpProc, &out);
@@ -122,6 +133,7 @@ AgentAnswer DomainAgent::ConvertToVelkType(void* pTrelDataObject, void* pVelkDat
 AgentAnswer DomainAgent::IsDownCastOK(int32_t objectInt32, const void* szAsmName, const void* szTypeName,
                                       void* isOK) const {
     const DirectAgent& d = reached(*this);
+    const DirectAgent::Entered in(d);
     HalyardChar* out = nullptr;
     const int32_t code = d.at<HalyardIsDownCastOKFn>(HALYARD_ENTRY_IS_DOWN_CAST_OK)(
         d.agent(), objectInt32, text(szAsmName), text(szTypeName), static_cast<int32_t*>(isOK), &out);
@@ -130,6 +142,7 @@ AgentAnswer DomainAgent::IsDownCastOK(int32_t objectInt32, const void* szAsmName
 
 AgentAnswer DomainAgent::GetMarshaledInstance(int32_t appDomainId, int32_t instance, void* pMarshaledInstance) const {
     const DirectAgent& d = reached(*this);
+    const DirectAgent::Entered in(d);
     HalyardChar* out = nullptr;
     const int32_t code = d.at<HalyardGetMarshaledInstanceFn>(HALYARD_ENTRY_GET_MARSHALED_INSTANCE)(
         d.agent(), appDomainId, instance, static_cast<int32_t*>(pMarshaledInstance), &out);
@@ -138,6 +151,7 @@ AgentAnswer DomainAgent::GetMarshaledInstance(int32_t appDomainId, int32_t insta
 
 AgentAnswer DomainAgent::FreeInstance(int32_t instance) const {
     const DirectAgent& d = reached(*this);
+    const DirectAgent::Entered in(d);
     HalyardChar* out = nullptr;
     const int32_t code = d.at<HalyardFreeInstanceFn>(HALYARD_ENTRY_FREE_INSTANCE)(d.agent(), instance, &out);
     return d.answer(code, out);
@@ -145,6 +159,7 @@ AgentAnswer DomainAgent::FreeInstance(int32_t instance) const {
 
 AgentAnswer DomainAgent::FreeArray(const void* array) const {
     const DirectAgent& d = reached(*this);
+    const DirectAgent::Entered in(d);
     HalyardChar* out = nullptr;
     const int32_t code = d.at<HalyardFreeArrayFn>(HALYARD_ENTRY_FREE_ARRAY)(d.agent(), array, &out);
     return d.answer(code, out);

@@ -167,7 +167,18 @@ int32_t TrelFreeAppDomain(int32_t domainMgrId, VelkStrHandle* errStrOut) noexcep
         {
             std::lock_guard<std::mutex> lock(g_panels_mutex);
             auto it = panels().find(domainMgrId);
-            if (it == panels().end()) raise("System", "NullReferenceException", "no domain has this id");
+            if (it == panels().end()) {
+                // An id of another object is told apart, as on Mono; the object stays.
+                if (!startup::Int32ToNetObject(domainMgrId).is_null())
+                    raise("System", "InvalidCastException", "this id names no domain");
+                raise("System", "NullReferenceException", "no domain has this id");
+            }
+            // The thread's own call into the domain would still be running in its context
+            // when the free returns: refused, as on Mono.
+            if (it->second->agent && it->second->agent->entered_on_this_thread())
+                raise("System", "CannotUnloadAppDomainException",
+                      "the calling thread is inside a call into this domain; the domain was not unloaded and its "
+                      "id stays valid");
             if (!closed.drained()) {
                 std::string why = std::to_string(closed.under_way()) + " bridge calls were still under way after " +
                                   std::to_string(kUnloadDrain.count()) +

@@ -5,11 +5,14 @@
 #include <mono/metadata/attrdefs.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 
+#include "bridge/error_reporting.h"
 #include "platform/dotnet/assembly.h"
 #include "platform/mono/call.h"
+#include "startup/initialisation.h"
 
 namespace capstan::bridge {
 
@@ -264,6 +267,10 @@ AgentAnswer DomainAgent::GetMarshaledInstance(int32_t appDomainId, int32_t insta
 AgentAnswer DomainAgent::FreeInstance(int32_t instance) const {
     static const Operation<int32_t> free_instance(AgentOperation::FreeInstance, "FreeInstance(int)");
     return free_instance(*this, instance);
+}
+
+std::string agent_file() {
+    return std::string(startup::gHalyardDLLPath, strnlen(startup::gHalyardDLLPath, startup::kHalyardPathSize));
 }
 
 AgentAnswer DomainAgent::FreeArray(const void* array) const {

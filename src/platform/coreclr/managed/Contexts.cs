@@ -57,8 +57,10 @@ public static unsafe partial class Entry
         try
         {
             Assembly agent = s_agent ??= AssemblyLoadContext.Default.LoadFromAssemblyPath(Path.GetFullPath(Utf16(path, length)));
-            MethodInfo entry = agent.GetType("Halyard.NativeEntry", throwOnError: true)!
-                .GetMethod("EntryPoints", BindingFlags.Public | BindingFlags.Static)
+            // Named as on Mono, where the agent's class is what the library looks for.
+            Type native = agent.GetType("Halyard.NativeEntry", throwOnError: false)
+                ?? throw new TypeLoadException("the assembly " + agent.GetName().Name + " has no class Halyard.NativeEntry");
+            MethodInfo entry = native.GetMethod("EntryPoints", BindingFlags.Public | BindingFlags.Static)
                 ?? throw new MissingMethodException("Halyard.NativeEntry", "EntryPoints");
             var fill = (delegate* unmanaged<IntPtr*, int, int>)entry.MethodHandle.GetFunctionPointer();
             int count = fill(table, capacity);
@@ -138,6 +140,24 @@ public static unsafe partial class Entry
                 GC.WaitForPendingFinalizers();
                 if (round > 2) Thread.Sleep(Math.Min(50, 5 * round));
             }
+        }
+        catch (Exception)
+        {
+            return 0;
+        }
+    }
+
+    // Diagnostics: 1 when a load context of this name (UTF-16) is alive in the process
+    // (an unloaded one is gone once collected), else 0.
+    [UnmanagedCallersOnly]
+    public static int ContextAlive(char* name, int length)
+    {
+        try
+        {
+            string wanted = Utf16(name, length);
+            foreach (AssemblyLoadContext context in AssemblyLoadContext.All)
+                if (context.Name == wanted) return 1;
+            return 0;
         }
         catch (Exception)
         {

@@ -384,13 +384,31 @@ public static unsafe partial class Entry
         {
             s_resolver = (delegate* unmanaged<int, int>)resolver;
             if (System.Threading.Interlocked.Exchange(ref s_subscribed, 1) == 0)
+            {
                 AppDomain.CurrentDomain.AssemblyResolve += Resolve;
+                System.Runtime.Loader.AssemblyLoadContext.Default.Resolving += BesideTheProgram;
+            }
             Ok(thrown);
         }
         catch (Exception e)
         {
             Fail(thrown, e);
         }
+    }
+
+    // A host's own assemblies, found by simple name beside its executable, as in the
+    // application base of Mono's domain (the default context has no directory of its own).
+    private static Assembly? BesideTheProgram(System.Runtime.Loader.AssemblyLoadContext context, AssemblyName name)
+    {
+        string? program = Environment.ProcessPath;
+        string? directory = program is null ? null : Path.GetDirectoryName(program);
+        if (directory is null || name.Name is null) return null;
+        foreach (string extension in new[] { ".dll", ".exe" })
+        {
+            string file = Path.Combine(directory, name.Name + extension);
+            if (File.Exists(file)) return context.LoadFromAssemblyPath(file);
+        }
+        return null;
     }
 
     private static Assembly? Resolve(object? sender, ResolveEventArgs args)
