@@ -561,8 +561,10 @@ TEST(HostKit, CatalogueFailuresSayWhy) {
          "no assembly named 'No.Such.Assembly'"},
         {"a text file", [] { BSTR b = nullptr; return TrelGetStrongAssemblyName(VelkAssemblyInfo{"x", "/etc/passwd", 0, nullptr}, &b); }, 3,
          "not an assembly: /etc/passwd"},
+        // Vetting is Mono's; .NET's loader refuses the file itself.
         {"a damaged file", [&] { BSTR b = nullptr; return TrelGetStrongAssemblyName(VelkAssemblyInfo{"x", damaged.c_str(), 0, nullptr}, &b); }, 3,
-         "refused by vetting: " + damaged + ": Invalid SizeOfRawData"},
+         testruntime::on("refused by vetting: " + damaged + ": Invalid SizeOfRawData",
+                         "the run time could not load " + damaged)},
         {"a missing dependency", [&] { VelkAssemblyInfo i{"x", orphan.c_str(), 0, nullptr}; return TrelListClassesInAssembly(&i, nullptr); }, 4,
          "the types could not be listed: the dependency 'ListingGone, Version=0.0.0.0"},
         {"no such class", [] { VelkMethList* l = nullptr; return TrelListMethodsInClass(VelkAssemblyInfo{"mscorlib", nullptr, 0, nullptr}, "No.Such", &l, 1); }, 5,

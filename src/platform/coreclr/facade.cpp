@@ -471,8 +471,9 @@ void AppDomain::add_AssemblyResolve(AssemblyResolver resolver) const {
     coreclr::check_thrown(thrown);
 }
 
-// The number behind a member's name needs a call of its own there; the reason goes
-// without it.
-bool Enum::NumberText(Object, std::string&) { return false; }
+bool Enum::NumberText(Object boxed, std::string& text) {
+    text = String(ref(RefOp::EnumNumberText, boxed.get())).ToUtf8();
+    return true;
+}
 
 }  // namespace capstan::dotnet

@@ -58,7 +58,8 @@
     X(StringJoin) \
     X(AppDomainCurrent) \
     X(DirectoryGetDirectories) \
-    X(DirectoryGetCurrentDirectory)
+    X(DirectoryGetCurrentDirectory) \
+    X(EnumNumberText)
 
 #define CAPSTAN_CORECLR_INT_OPS(X) \
     X(TypeLoaded) \

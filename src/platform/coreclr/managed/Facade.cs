@@ -67,6 +67,7 @@ public enum RefOp
     AppDomainCurrent,
     DirectoryGetDirectories,
     DirectoryGetCurrentDirectory,
+    EnumNumberText,
 }
 
 public enum IntOp
@@ -183,6 +184,8 @@ public static unsafe partial class Entry
             case RefOp.AppDomainCurrent: return AppDomain.CurrentDomain;
             case RefOp.DirectoryGetDirectories: return Directory.GetDirectories(Get<string>(self));
             case RefOp.DirectoryGetCurrentDirectory: return Directory.GetCurrentDirectory();
+            // A member's value in decimal, whatever its underlying type.
+            case RefOp.EnumNumberText: return Get<Enum>(self).ToString("D");
             default: throw new ArgumentOutOfRangeException(nameof(op), (int)op, "no such operation");
         }
     }
