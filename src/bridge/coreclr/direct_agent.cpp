@@ -1,5 +1,6 @@
 #include "bridge/coreclr/direct_agent.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -30,7 +31,9 @@ std::u16string text_of(const HalyardChar* text) {
 }
 
 std::mutex g_default_mutex;
-DirectAgent* g_default = nullptr;  // never destroyed: threads may call until the process ends
+// Never destroyed: threads may call until the process ends. Read without the lock once
+// made (every bridge call asks for it); the lock orders only the making.
+std::atomic<DirectAgent*> g_default{nullptr};
 
 }  // namespace
 
@@ -42,8 +45,9 @@ std::string dotnet_agent_path() {
 }
 
 DirectAgent& DirectAgent::Default() {
+    if (DirectAgent* made = g_default.load(std::memory_order_acquire)) return *made;
     std::lock_guard<std::mutex> lock(g_default_mutex);
-    if (g_default) return *g_default;
+    if (DirectAgent* made = g_default.load(std::memory_order_acquire)) return *made;
     std::unique_ptr<DirectAgent> made(new DirectAgent());
     static const auto entry_points = coreclr::entry_as<AgentEntryPointsFn>("AgentEntryPoints");
     if (!entry_points) throw std::runtime_error("the library's managed side has no AgentEntryPoints");
@@ -57,8 +61,9 @@ DirectAgent& DirectAgent::Default() {
     const int32_t code = made->at<HalyardCreateAgentFn>(HALYARD_ENTRY_CREATE_AGENT)(&made->agent_, &text);
     AgentAnswer failed = made->answer(code, text);
     if (!failed.success() || !made->agent_) raise("System", "InvalidOperationException", "the default agent was not made");
-    g_default = made.release();
-    return *g_default;
+    DirectAgent* kept = made.release();
+    g_default.store(kept, std::memory_order_release);
+    return *kept;
 }
 
 std::unique_ptr<DirectAgent> DirectAgent::InContext(intptr_t context, AgentAnswer& failure) const {
