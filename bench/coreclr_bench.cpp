@@ -6,7 +6,8 @@
 //     frame truncated every 1,000 calls, against the same in C#.
 // No target: these figures say what a call into the run time costs the facade.
 // Then the catalogue walk on .NET (the C exports with CAPSTAN_RUNTIME=dotnet) against
-// the same walk in C# (Baseline.cs built for net10.0), warm and cold, as on Mono.
+// the same walk in C# (Baseline.cs built for net10.0), warm and cold, as on Mono; then
+// the bridge's calls and memory on .NET (dotnet_bench.cpp).
 // The library's archive holds one copy of its code per run time; the hosting code is
 // the CoreCLR copy's, named apart from the Mono copy that the archive's users see.
 #undef capstan
@@ -136,7 +137,9 @@ int coreclr_cold_child(const char* side, const char* name, const char* path) {
     return 0;
 }
 
-void run_coreclr(Report& report, int rounds) {
+void run_dotnet_bridge(Report& report, int rounds, int cycles);
+
+void run_coreclr(Report& report, int rounds, int cycles) {
     if (!coreclr::supported()) {
         report.note("CoreCLR transitions: skipped, this build has no .NET support");
         return;
@@ -211,6 +214,7 @@ void run_coreclr(Report& report, int rounds) {
     report.note(coreclr::describe_line());
 
     run_walks(report, rounds);
+    run_dotnet_bridge(report, rounds, cycles);
 }
 
 }  // namespace bench

@@ -1,16 +1,19 @@
 // capstan_bench: the library against C# doing the same work in the same run.
 //
 //   capstan_bench [catalogue|bridge|memory|coreclr|all] [--rounds N] [--cycles N]
-// (all: every one but coreclr, which runs alone)
+// (coreclr: the rows on .NET; all: every one on Mono, then coreclr in a child process,
+// since CoreCLR does not share a process with Mono)
 // For profilers, one side alone:
 //   capstan_bench --repeat ours|baseline ASSEMBLY TIMES [PATH]   catalogue walks
 //   capstan_bench --repeat-bridge ours|baseline CALLS            bridge calls, library's domain
 //   capstan_bench --repeat-bridge-domain ours|baseline CALLS     bridge calls, created domain
 // For bench/python_bench.py, the C side of its comparisons:
 //   capstan_bench --python-c-side max|walk COUNT
+//   capstan_bench --repeat-dotnet-bridge CALLS                   bridge calls on .NET, library's context
 //
 // Each figure is printed beside the baseline's figure measured in the same run, and
 // the ratio of the two; nothing is compared with a fixed time.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,15 +33,37 @@ void run_memory(Report& report, int cycles);
 void run_bridge(Report& report, int rounds);
 int cold_child(const char* side, const char* name, const char* path);
 void run_vetting(Report& report, int rounds);
-void run_coreclr(Report& report, int rounds);
+void run_coreclr(Report& report, int rounds, int cycles);
 int coreclr_cold_child(const char* side, const char* name, const char* path);
 int first_call_child(const char* file, const char* warm);
 int repeat_walk(const char* side, const char* name, int times, const char* path);
 int repeat_bridge(const char* side, int calls, bool created_domain);
 int python_c_side(const char* what, int count);
+int repeat_dotnet_bridge(int calls);
 }  // namespace bench
 
 namespace {
+
+// Runs this executable again with `args`, its output going where ours goes; true when
+// it ended with status 0.
+bool run_child(const std::vector<std::string>& args) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::vector<char*> argv;
+    static char self[] = "/proc/self/exe";
+    argv.push_back(self);
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        execv(self, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 int usage() {
     std::fprintf(stderr, "usage: capstan_bench [catalogue|vetting|bridge|memory|coreclr|all] [--rounds N] [--cycles N]\n");
@@ -67,6 +92,8 @@ int main(int argc, char** argv) {
             return bench::repeat_bridge(argv[2], std::atoi(argv[3]), false);
         if (argc >= 4 && std::strcmp(argv[1], "--repeat-bridge-domain") == 0)
             return bench::repeat_bridge(argv[2], std::atoi(argv[3]), true);
+        if (argc >= 3 && std::strcmp(argv[1], "--repeat-dotnet-bridge") == 0)
+            return bench::repeat_dotnet_bridge(std::atoi(argv[2]));
 
         std::string which = "all";
         int rounds = 5, cycles = 100000;
@@ -91,9 +118,15 @@ int main(int argc, char** argv) {
         if (which == "all" || which == "memory") bench::run_memory(report, cycles);
         // Only on request: it starts CoreCLR, which must not share a process with the
         // Mono that the others start.
-        if (which == "coreclr") bench::run_coreclr(report, rounds);
+        if (which == "coreclr") bench::run_coreclr(report, rounds, cycles);
         report.finish();
-        return report.valid() ? 0 : 1;
+        bool fine = report.valid();
+        if (which == "all") {
+            std::printf("\n.NET, in a child process:\n");
+            fine = run_child({"coreclr", "--rounds", std::to_string(rounds), "--cycles", std::to_string(cycles)}) &&
+                   fine;
+        }
+        return fine ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "capstan_bench: %s\n", e.what());
         return 3;

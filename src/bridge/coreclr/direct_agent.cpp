@@ -1,6 +1,7 @@
 #include "bridge/coreclr/direct_agent.h"
 #include "bridge/error_reporting.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -33,7 +34,9 @@ std::u16string text_of(const HalyardChar* text) {
 thread_local const DirectAgent::Entered* t_entered = nullptr;
 
 std::mutex g_default_mutex;
-DirectAgent* g_default = nullptr;  // never destroyed: threads may call until the process ends
+// Never destroyed: threads may call until the process ends. Read without the lock once
+// made (every bridge call asks for it); the lock orders only the making.
+std::atomic<DirectAgent*> g_default{nullptr};
 
 }  // namespace
 
@@ -47,8 +50,9 @@ std::string dotnet_agent_path() {
 std::string agent_file() { return dotnet_agent_path(); }
 
 DirectAgent& DirectAgent::Default() {
+    if (DirectAgent* made = g_default.load(std::memory_order_acquire)) return *made;
     std::lock_guard<std::mutex> lock(g_default_mutex);
-    if (g_default) return *g_default;
+    if (DirectAgent* made = g_default.load(std::memory_order_acquire)) return *made;
     std::unique_ptr<DirectAgent> made(new DirectAgent());
     static const auto entry_points = coreclr::entry_as<AgentEntryPointsFn>("AgentEntryPoints");
     if (!entry_points) throw std::runtime_error("the library's managed side has no AgentEntryPoints");
@@ -74,8 +78,9 @@ DirectAgent& DirectAgent::Default() {
         if (!said.empty()) why += ": " + String::FromUtf16(said.data(), said.size()).ToUtf8();
         raise("System", "InvalidOperationException", why.c_str());
     }
-    g_default = made.release();
-    return *g_default;
+    DirectAgent* kept = made.release();
+    g_default.store(kept, std::memory_order_release);
+    return *kept;
 }
 
 std::unique_ptr<DirectAgent> DirectAgent::InContext(intptr_t context, AgentAnswer& failure) const {

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #ifndef CAPSTAN_HAVE_NETHOST
@@ -133,7 +133,9 @@ struct State {
     get_function_pointer_fn get_function_pointer = nullptr;
     load_assembly_fn load_assembly = nullptr;
     Origin origin;
-    std::unordered_map<std::string, void*> entries;
+    // Found by the caller's text without a copy of it: a known entry's lookup allocates
+    // nothing, so it cannot fail for want of memory.
+    std::map<std::string, void*, std::less<>> entries;
 };
 
 // Never destroyed: threads may still call in while the process exits.

@@ -1,10 +1,12 @@
 #include "faults.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <new>
 #include <ostream>
@@ -16,17 +18,32 @@
 #include "platform/heap.h"
 
 // ---- The C++ site: operator new of this executable, the library's objects included.
+// .NET's own libraries (the run time, its compiler) call this operator new too (it is
+// the process's), and CoreCLR's nothrow requests reach it through the C++ library's:
+// their allocations are the run time's, not the library's, and are left alone.
 namespace {
 thread_local bool t_armed = false;
 thread_local int64_t t_requests = 0;
 thread_local int64_t t_fail_at = 0;
+
+bool from_the_run_time(const void* caller) {
+    Dl_info where{};
+    return dladdr(caller, &where) && where.dli_fname && std::strstr(where.dli_fname, "/Microsoft.NETCore.App/");
+}
+
+bool fails_now(const void* caller) { return t_armed && !from_the_run_time(caller) && ++t_requests == t_fail_at; }
 }  // namespace
 
 void* operator new(std::size_t size) {
-    if (t_armed && ++t_requests == t_fail_at) throw std::bad_alloc();
+    if (fails_now(__builtin_return_address(0))) throw std::bad_alloc();
     if (void* block = std::malloc(size ? size : 1)) return block;
     throw std::bad_alloc();
 }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (fails_now(__builtin_return_address(0))) return nullptr;
+    return std::malloc(size ? size : 1);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 

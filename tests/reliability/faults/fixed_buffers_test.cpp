@@ -67,6 +67,12 @@ public:
         }
         fs::create_directories(dir);
         fs::copy_file(testpaths::build() + "/lib/halyard.dll", dir + "/halyard.dll");
+        // The agent's .NET build, where the library looks for it beside that one.
+        std::error_code none;
+        if (fs::exists(testpaths::build() + "/lib/net10.0/halyard.dll", none)) {
+            fs::create_directories(dir + "/net10.0");
+            fs::copy_file(testpaths::build() + "/lib/net10.0/halyard.dll", dir + "/net10.0/halyard.dll");
+        }
         dir_ = dir;
     }
     ~FullPathDirectory() {

@@ -50,3 +50,26 @@ if(CAPSTAN_HAVE_ASAN)
   set_tests_properties(reliability_faults_fixed_buffers_asan PROPERTIES TIMEOUT 600
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:exitcode=86")
 endif()
+
+# An in-process test on .NET: it reaches the library's CoreCLR copy (its namespace and
+# the run time's macro, over those of the archive's users), whose managed side is in the
+# library's directory.
+function(capstan_in_process_on_coreclr name)
+  target_compile_options(${name} PRIVATE -Ucapstan -Dcapstan=capstan_coreclr -UCAPSTAN_ON_MONO -DCAPSTAN_ON_CORECLR)
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT CAPSTAN_CORECLR_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+  add_dependencies(${name} capstan_coreclr_managed)
+endfunction()
+
+# The same faults on .NET: the heap seam, BSTRs and C++ allocations are the library's
+# own there too. (The probe agents of reliability_faults_bridge_probe are Mono's.)
+if(CAPSTAN_DOTNET_FOUND)
+  add_capstan_test(reliability_faults_catalogue_dotnet IN_PROCESS RUNTIME dotnet SOURCES
+    ${rel_dir}/faults.cpp ${rel_dir}/catalogue_faults_test.cpp)
+  capstan_in_process_on_coreclr(reliability_faults_catalogue_dotnet)
+  add_capstan_test(reliability_faults_bridge_halyard_dotnet IN_PROCESS RUNTIME dotnet SOURCES
+    ${rel_dir}/faults.cpp ${rel_dir}/bridge_halyard_faults_test.cpp)
+  capstan_in_process_on_coreclr(reliability_faults_bridge_halyard_dotnet)
+  add_capstan_test(reliability_faults_fixed_buffers_dotnet IN_PROCESS RUNTIME dotnet SOURCES
+    ${rel_dir}/fixed_buffers_test.cpp)
+  capstan_in_process_on_coreclr(reliability_faults_fixed_buffers_dotnet)
+endif()

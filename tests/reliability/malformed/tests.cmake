@@ -11,6 +11,22 @@ target_include_directories(malformed_probe PRIVATE ${PROJECT_SOURCE_DIR} ${PROJE
 target_link_libraries(malformed_probe PRIVATE
   -Wl,--whole-archive capstan_static -Wl,--no-whole-archive PkgConfig::MONO ${CMAKE_DL_LIBS} pthread)
 
+# The same probe on the library's CoreCLR copy (its namespace and the run time's macro
+# over those of the archive's users), for the runs on .NET.
+if(CAPSTAN_DOTNET_FOUND)
+  add_executable(malformed_probe_dotnet ${malformed_dir}/probe.cpp
+    ${PROJECT_SOURCE_DIR}/fuzz/catalogue_walk.cpp ${PROJECT_SOURCE_DIR}/fuzz/crash_site.cpp)
+  set_target_properties(malformed_probe_dotnet PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_BIN_DIR}
+                                                          ENABLE_EXPORTS ON)
+  target_include_directories(malformed_probe_dotnet PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/fuzz
+                                                            ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(malformed_probe_dotnet PRIVATE
+    -Wl,--whole-archive capstan_static -Wl,--no-whole-archive PkgConfig::MONO ${CMAKE_DL_LIBS} pthread)
+  target_compile_options(malformed_probe_dotnet PRIVATE
+    -Ucapstan -Dcapstan=capstan_coreclr -UCAPSTAN_ON_MONO -DCAPSTAN_ON_CORECLR)
+  add_dependencies(malformed_probe_dotnet capstan_coreclr_managed)
+endif()
+
 add_capstan_test(reliability_malformed_tests SOURCES ${malformed_dir}/malformed_test.cpp)
 # Every input meets the helper itself: no verdict of an earlier run stands in for it (the
 # store's own test turns it on).
@@ -62,3 +78,14 @@ set_tests_properties(reliability_malformed_fuzz PROPERTIES TIMEOUT 300 SKIP_RETU
 # Every assembly the system installed, vetted and listed both ways: a minute or so.
 add_capstan_test(reliability_installed_tests SOURCES ${malformed_dir}/installed_test.cpp TIMEOUT 1200)
 set_tests_properties(reliability_installed_tests PROPERTIES LABELS installed ENVIRONMENT CAPSTAN_VERDICT_STORE=off)
+
+# The same on .NET, where nothing is vetted: what concerns vetting or Mono's own loader
+# is skipped there and says so; a damaged file must still end no process.
+if(CAPSTAN_DOTNET_FOUND)
+  add_capstan_test(reliability_malformed_dotnet_tests RUNTIME dotnet TIMEOUT 1200
+    SOURCES ${malformed_dir}/malformed_test.cpp)
+  target_include_directories(reliability_malformed_dotnet_tests PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
+  add_dependencies(reliability_malformed_dotnet_tests malformed_probe_dotnet)
+  set_property(TEST reliability_malformed_dotnet_tests APPEND PROPERTY
+    ENVIRONMENT CAPSTAN_CORECLR_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+endif()

@@ -25,8 +25,12 @@
 #include "paths.h"
 #include "platform/dotnet/appdomain.h"
 #include "platform/dotnet/marshal.h"
-#include "platform/mono/mono_api.h"
 #include "platform/dotnet/thread_scope.h"
+#if defined(CAPSTAN_ON_CORECLR)
+#include "platform/coreclr/hosting.h"
+#else
+#include "platform/mono/mono_api.h"
+#endif
 #include "test_host.h"
 
 namespace {
@@ -47,12 +51,18 @@ int64_t setting(const char* name, int64_t fallback) {
 // garbage, so that its pages are all resident at every measurement: otherwise the
 // first passes through it would pass for growth.
 int64_t settled_resident_bytes() {
+#if defined(CAPSTAN_ON_CORECLR)
+    // .NET's collector keeps no nursery of a fixed size to fill: a full collection.
+    static const auto collect = capstan::coreclr::entry_as<void (*)()>("Collect");
+    if (collect) collect();
+#else
     {
         capstan::dotnet::ThreadScope scope;
         const std::string filler(200, 'x');
         for (int i = 0; i < 100000; ++i) mono_string_new(mono_domain_get(), filler.c_str());
         mono_gc_collect(mono_gc_max_generation());
     }
+#endif
     malloc_trim(0);
     long pages = 0, resident = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -159,6 +169,7 @@ std::vector<Pair> pairs() {
         {"every object operation on a new object, one failing with a message", false, [] {
              return object_operations();
          }},
+#if !defined(CAPSTAN_ON_CORECLR)  // an AppDomain of the run time's own: Mono's alone
         {"the run time alone: a domain, an agent made in it, unloaded", true, [] {
              using namespace capstan::dotnet;
              ThreadScope scope;
@@ -171,6 +182,7 @@ std::vector<Pair> pairs() {
              AppDomain::Unload(domain);
              return static_cast<bool>(agent);
          }, true},
+#endif
         {"TrelCreateAppDomain + TrelFreeAppDomain", true, [] {
              int32_t id = 0;
              if (TrelCreateAppDomain(nullptr, nullptr, "Soak", &id, nullptr) != 0) return false;
@@ -197,6 +209,14 @@ TEST(Soak, NothingAccumulatesOverManyCycles) {
         const int64_t n = p.domains ? domain_cycles : cycles;
         const int64_t warm_up = std::max<int64_t>(n / 10, 5);
         for (int64_t i = 0; i < warm_up; ++i) ASSERT_TRUE(p.cycle()) << "warm-up cycle " << i;
+#if defined(CAPSTAN_ON_CORECLR)
+        // .NET's own state (types loaded, code compiled again at higher tiers, in the
+        // background once calls pause in compiling) fills over the first seconds of
+        // calls of a kind: a longer warm-up.
+        const auto warm_until = std::chrono::steady_clock::now() + std::chrono::seconds(p.domains ? 0 : 1);
+        for (int64_t i = 0; i < 3000 || std::chrono::steady_clock::now() < warm_until; ++i)
+            ASSERT_TRUE(p.domains || p.cycle()) << "warm-up cycle " << i;
+#endif
 
         const faults::Live live_before = faults::live();
         const int64_t resident_before = settled_resident_bytes();

@@ -128,11 +128,15 @@ std::string strong_name(VelkAssemblyInfo info) {
     int32_t status = counted(TrelGetStrongAssemblyName(info, &name));
     std::string out = "status " + num(status) + " " + bstr_text(name);
     if (name) {
-        // The BSTR is the run time's; only its own release may free it.
+        // The BSTR is the run time's; only its own release may free it: Mono's where
+        // Mono runs, else the C heap's (the library makes .NET's BSTRs with malloc, the
+        // length before the text).
         using FreeBstr = void (*)(void*);
         static const auto free_bstr = reinterpret_cast<FreeBstr>(dlsym(RTLD_DEFAULT, "mono_free_bstr"));
-        if (!free_bstr) std::abort();
-        free_bstr(name);
+        if (free_bstr)
+            free_bstr(name);
+        else
+            std::free(reinterpret_cast<char*>(name) - sizeof(uint32_t));
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -23,13 +24,19 @@ using namespace relsupervise;
 struct Expectation {
     const char* case_prefix;
     std::vector<const char*> contains;
+    // Where .NET answers otherwise (empty: as Mono): System.Xml is a facade there, whose
+    // types are forwarded; the core library is System.Private.CoreLib; a created domain
+    // is a load context in the process's one domain, whose name tells no context from
+    // another.
+    std::vector<const char*> on_dotnet = {};
 };
 const Expectation kExpected[] = {
     {"namespaces ListingTree", {"status 0 namespaces 5 [alpha: First=1]", "free 0"}},
     {"namespaces BridgeTarget", {"status 0 namespaces 1 [Capstan.Fixtures:", "BridgeTarget=1"}},
-    {"namespaces System.Xml", {"status 0 namespaces ", "[System.Xml: ", "free 0"}},
+    {"namespaces System.Xml", {"status 0 namespaces ", "[System.Xml: ", "free 0"}, {"status 0 namespaces 0 free 0"}},
     {"namespaces missing", {"status 3 namespaces 0"}},
-    {"class FileNotFoundException", {"status 0 flags 0 bases 4 [IOException|System.IO.IOException|mscorlib"}},
+    {"class FileNotFoundException", {"status 0 flags 0 bases 4 [IOException|System.IO.IOException|mscorlib"},
+     {"status 0 flags 0 bases 4 [IOException|System.IO.IOException|System.Private.CoreLib"}},
     {"class DerivedTarget", {"status 0 flags 0 bases 2 [BridgeTarget|Capstan.Fixtures.BridgeTarget|BridgeTarget,"}},
     {"class IDescribed", {"status 0 flags 2 free 0"}},
     {"class in missing assembly", {"status 3 flags 0"}},
@@ -47,11 +54,13 @@ const Expectation kExpected[] = {
     {"statics@", {"| string:h\xc3\xa9llo ", " out2=int:", "| double:"}},
     {"failures@", {"status 9: failure number ", "| status 5: ", "| status 4: ", "| status 7: ", "| status 8: invalid object handle", "| close status 8"}},
     {"conversions@", {"double ", "| status 7: ", "| int ", "| close status 8"}},
-    {"domain name@default", {"string:capstan"}},
-    {"domain name@shared", {"string:Shared"}},
-    {"domain name@own", {"string:Own-"}},
-    {"marshalled@shared", {"marshal status 0 | int:", "| string:Shared | closed | copy status 0", "| closed | closed | int:"}},
-    {"marshalled@own", {"marshal status 0 | int:", "| string:Own-", "| closed | closed | int:"}},
+    {"domain name@default", {"string:capstan"}, {"string:"}},
+    {"domain name@shared", {"string:Shared"}, {"string:"}},
+    {"domain name@own", {"string:Own-"}, {"string:"}},
+    {"marshalled@shared", {"marshal status 0 | int:", "| string:Shared | closed | copy status 0", "| closed | closed | int:"},
+     {"marshal status 0 | int:", "| closed | copy status 0", "| closed | closed | int:"}},
+    {"marshalled@own", {"marshal status 0 | int:", "| string:Own-", "| closed | closed | int:"},
+     {"marshal status 0 | int:", "| closed | closed | int:"}},
 };
 // The line of --copy-first, before the threads' lines.
 constexpr const char* kCopiedFirst = "copied first: marshal status 0 | int:";
@@ -64,6 +73,8 @@ std::string case_of(const std::string& line) {
 }
 
 void check_reference(const std::vector<std::string>& reference, int threads, bool copied_first) {
+    const char* runtime = std::getenv("CAPSTAN_RUNTIME");
+    const bool dotnet = runtime && std::string(runtime) == "dotnet";
     if (copied_first) {
         std::string copied = "copied first: " + starting(reference, "copied first: ");
         EXPECT_EQ(copied.rfind(kCopiedFirst, 0), 0u) << copied;
@@ -82,7 +93,7 @@ void check_reference(const std::vector<std::string>& reference, int threads, boo
         for (const Expectation& e : kExpected) {
             if (name.rfind(e.case_prefix, 0) != 0) continue;
             ++checked;
-            for (const char* piece : e.contains)
+            for (const char* piece : dotnet && !e.on_dotnet.empty() ? e.on_dotnet : e.contains)
                 EXPECT_NE(result.find(piece), std::string::npos) << "\"" << piece << "\" missing from " << line;
         }
     }

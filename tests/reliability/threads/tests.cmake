@@ -28,3 +28,16 @@ add_capstan_test(reliability_threads_unload_tests TIMEOUT 7200 SOURCES ${rel_thr
 add_dependencies(reliability_threads_unload_tests reliability_unload_cases)
 # make stress runs the long versions of the tests labelled so.
 set_tests_properties(reliability_threads_tests reliability_threads_unload_tests PROPERTIES LABELS stress)
+
+# The same on .NET: the workers run there by the environment alone. The unload cases
+# that are about Mono's domains alone say so and are skipped there (unload_test.cpp).
+if(CAPSTAN_DOTNET_FOUND)
+  add_capstan_test(reliability_threads_dotnet_tests RUNTIME dotnet TIMEOUT 7200
+    SOURCES ${rel_threads_dir}/foreign_threads_test.cpp)
+  add_dependencies(reliability_threads_dotnet_tests reliability_threads_worker capstan_coreclr_managed)
+  add_capstan_test(reliability_threads_unload_dotnet_tests RUNTIME dotnet TIMEOUT 7200
+    SOURCES ${rel_threads_dir}/unload_test.cpp)
+  add_dependencies(reliability_threads_unload_dotnet_tests reliability_unload_cases capstan_coreclr_managed)
+  set_property(TEST reliability_threads_dotnet_tests reliability_threads_unload_dotnet_tests APPEND PROPERTY
+    LABELS stress)
+endif()

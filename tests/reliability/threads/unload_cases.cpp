@@ -39,6 +39,15 @@ bool stress() {
 }
 int rounds(int bounded, int heavy) { return stress() ? heavy : bounded; }
 
+bool on_dotnet() {
+    const char* r = std::getenv("CAPSTAN_RUNTIME");
+    return r && std::string(r) == "dotnet";
+}
+// What DomainName (the current AppDomain's name) answers in the domain of that name. On
+// .NET a created domain is a load context inside the process's one domain, whose name
+// tells no context from another: any name will do there.
+std::string domain_answer(const std::string& name) { return on_dotnet() ? "string:" : "string:" + name; }
+
 // How long a free waits for the calls under way (the library's kUnloadDrain).
 constexpr int64_t capstan_drain_ms() { return 2000; }
 
@@ -155,7 +164,7 @@ std::string library_still_works(const std::string& tag) {
            "status 0 namespaces 1 [Capstan.Fixtures:");
     expect("method listing", methods(by_name("mscorlib"), "System.Object", true), "status 0 methods ");
     expect("default agent", call(0, kTarget, "Add", {"int", "int"}, {I32(2), I32(3)}), "int:5");
-    expect("default agent's domain", call(0, kTarget, "DomainName"), "string:capstan");
+    expect("default agent's domain", call(0, kTarget, "DomainName"), domain_answer("capstan"));
     std::string why;
     if (int32_t object = make(kTarget, {I32(6)}, &why)) {
         expect("default agent's object", call(object, nullptr, "Scale", {"int"}, {I32(7)}), "int:42");
@@ -165,7 +174,7 @@ std::string library_still_works(const std::string& tag) {
     }
     int32_t fresh = new_domain("Fresh");
     relhost::set_top_level_domain(fresh);
-    expect("a new domain", call(0, kTarget, "DomainName"), "string:Fresh");
+    expect("a new domain", call(0, kTarget, "DomainName"), domain_answer("Fresh"));
     relhost::set_top_level_domain(0);
     expect("freeing the new domain", free_domain(fresh), "ok");
     relhost::set_top_level_domain(saved);
@@ -314,6 +323,9 @@ TEST(InFlight, AHostThreadInsideTheDomainOutlivesTheFree) {
     for (const Way& way : ways)
         for (const Length& length : lengths) {
             if (!length.free_waits && !way.outlasting) continue;
+            // A proxy into a domain is remoting's, which .NET has not: an object passed
+            // out of a load context is the object itself.
+            if (way.through_proxy && on_dotnet()) continue;
             const std::string tag = std::string(way.name) + " for " + std::to_string(length.call_ms) + " ms";
             SCOPED_TRACE(tag);
             step(tag);
@@ -358,7 +370,8 @@ TEST(InFlight, AHostThreadInsideTheDomainOutlivesTheFree) {
                 EXPECT_NE(first.find("was not unloaded"), std::string::npos) << first;
                 // Still there, under the same id.
                 relhost::set_top_level_domain(domain);
-                EXPECT_EQ(call(0, kTarget, "DomainName"), "string:Caught-" + std::string(way.name));
+                const std::string name = call(0, kTarget, "DomainName");
+                EXPECT_EQ(name.rfind(domain_answer("Caught-" + std::string(way.name)), 0), 0u) << name;
                 relhost::set_top_level_domain(0);
                 while (result.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 EXPECT_EQ(free_domain(domain), "ok");
@@ -434,9 +447,15 @@ TEST(UnderLoad, FreedWhileThreadsCallIntoIt) {
         int32_t slow = make(kSlow, {}, &why, unload_dll());
         ASSERT_TRUE(remote && slow) << why;
         relhost::set_top_level_domain(0);
+        // Proxies into the domain are remoting's: on .NET an object passed out of a
+        // load context is the object itself, and the library's agent holding it keeps
+        // the context from unloading (a failure with a message, as documented).
+        const bool proxies = !on_dotnet();
         int32_t proxy = 0, slow_proxy = 0;
-        ASSERT_EQ(TrelGetMarshaledInstance(domain, remote, &proxy), 0);
-        ASSERT_EQ(TrelGetMarshaledInstance(domain, slow, &slow_proxy), 0);
+        if (proxies) {
+            ASSERT_EQ(TrelGetMarshaledInstance(domain, remote, &proxy), 0);
+            ASSERT_EQ(TrelGetMarshaledInstance(domain, slow, &slow_proxy), 0);
+        }
 
         std::atomic<int> phase{0};  // 0 calling, 1 freed, 2 stop
         std::mutex mutex;
@@ -460,14 +479,17 @@ TEST(UnderLoad, FreedWhileThreadsCallIntoIt) {
         threads.push_back(caller("name", domain, [] { return call(0, kTarget, "DomainName"); }));
         threads.push_back(caller("linger", domain, [] { return linger("Sleep", 15); }));
         // From the library's agent, through proxies into the domain.
-        threads.push_back(caller("proxy", 0, [&] { return call(proxy, nullptr, "Increment"); }));
-        threads.push_back(caller("slow proxy", 0, [&] { return call(slow_proxy, nullptr, "Step", {"int"}, {I32(15)}); }));
-        threads.push_back(caller("marshal", 0, [&] {
-            int32_t got = 0;
-            int32_t status = TrelGetMarshaledInstance(domain, remote, &got);
-            if (status) return "status " + std::to_string(status);
-            return "marshalled " + close(0, got);
-        }));
+        if (proxies) {
+            threads.push_back(caller("proxy", 0, [&] { return call(proxy, nullptr, "Increment"); }));
+            threads.push_back(
+                caller("slow proxy", 0, [&] { return call(slow_proxy, nullptr, "Step", {"int"}, {I32(15)}); }));
+            threads.push_back(caller("marshal", 0, [&] {
+                int32_t got = 0;
+                int32_t status = TrelGetMarshaledInstance(domain, remote, &got);
+                if (status) return "status " + std::to_string(status);
+                return "marshalled " + close(0, got);
+            }));
+        }
 
         std::this_thread::sleep_for(std::chrono::milliseconds(40 + round % 5 * 10));
         step("round " + std::to_string(round) + ": freeing");
@@ -517,19 +539,20 @@ TEST(UnderLoad, FreedWhileThreadsCallIntoIt) {
                 }
             } else if (r.caller == std::string("name")) {
                 if (r.after_free) {
-                    EXPECT_EQ(r.result, "string:capstan");
-                } else {
+                    EXPECT_EQ(r.result.rfind(domain_answer("capstan"), 0), 0u);
+                } else if (!on_dotnet()) {
                     EXPECT_TRUE(r.result == "string:Busy-" + std::to_string(round) || r.result == "string:capstan");
                 }
             } else {
                 EXPECT_EQ(r.result.rfind("int:", 0), 0u);
             }
         }
-        for (int32_t h : {proxy, slow_proxy}) EXPECT_EQ(close(0, h), "closed");
+        if (proxies)
+            for (int32_t h : {proxy, slow_proxy}) EXPECT_EQ(close(0, h), "closed");
         EXPECT_EQ(bystanders.disturbed(), "") << "round " << round;
         if (::testing::Test::HasFailure()) break;
     }
-    figures(std::to_string(n) + " domains freed under 6 calling threads: " + std::to_string(calls) + " calls, " +
+    figures(std::to_string(n) + " domains freed under " + std::to_string(on_dotnet() ? 3 : 6) + " calling threads: " + std::to_string(calls) + " calls, " +
             std::to_string(after) + " begun after the free, " + std::to_string(failed_after) +
             " of them failing cleanly");
     EXPECT_EQ(library_still_works("after the rounds"), "");
@@ -639,6 +662,15 @@ TEST(UnderLoad, SeveralDomainsComeAndGoAtOnce) {
                 std::string got = call(0, kTarget, "DomainName");
                 got += " " + call(remote, nullptr, "Increment");
                 relhost::set_top_level_domain(0);
+                if (on_dotnet()) {
+                    // No proxy (remoting's): the domain's own object, then the free.
+                    const bool named = got.rfind(domain_answer(name), 0) == 0;
+                    got = got.substr(got.find(' ') + 1) + " " + free_domain(domain);
+                    const std::string want = "int:" + std::to_string(round + 1) + " ok";
+                    if (!named || got != want) wrong[static_cast<size_t>(t)] = "round " + std::to_string(round) + ": " + got;
+                    ++g_steps;
+                    continue;
+                }
                 int32_t proxy = 0;
                 TrelGetMarshaledInstance(domain, remote, &proxy);
                 got += " " + call(proxy, nullptr, "DomainName");

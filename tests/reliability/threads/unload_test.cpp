@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,34 @@ std::vector<std::string> unload_cases() {
 
 class Unload : public ::testing::TestWithParam<std::string> {};
 
+// The cases that are about what only Mono's domains have, and why; on .NET (a created
+// domain is a collectible load context) they do not apply.
+const char* mono_only(const std::string& name) {
+    static const struct {
+        const char* name;
+        const char* why;
+    } cases[] = {
+        {"InstancesLive.EveryKindOfObjectAnswersCleanlyAfterItsDomainIsFreed",
+         "proxies and copies of a domain's objects are remoting's; a load context hands out the objects themselves"},
+        {"UnderLoad.UnloadedByItsOwnCodeWhileThreadsCallIntoIt",
+         "the domain's own code unloading it is AppDomain.Unload, which .NET has not"},
+        {"UnderLoad.AnUnloadThatTheDomainCallsOffOpensTheGateAgain",
+         "a domain's own handler calling off its unload is AppDomain's; a load context's unload is not refused"},
+    };
+    for (const auto& c : cases)
+        if (name == c.name) return c.why;
+    return nullptr;
+}
+
+bool on_dotnet() {
+    const char* r = std::getenv("CAPSTAN_RUNTIME");
+    return r && std::string(r) == "dotnet";
+}
+
 // Each case in a process of its own.
 TEST_P(Unload, CaseEndsCleanly) {
+    if (on_dotnet())
+        if (const char* why = mono_only(GetParam())) GTEST_SKIP() << "Mono's alone: " << why;
     const std::string cases = testpaths::test_bin("reliability_unload_cases");
     Supervised run = supervise({cases, "--gtest_filter=" + GetParam(), "--gtest_color=no"}, stress() ? 3000 : 300);
     EXPECT_EQ(run.verdict(), "") << run.result.out << "\n" << run.tail();
