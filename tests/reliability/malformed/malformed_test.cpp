@@ -577,6 +577,7 @@ TEST(Vetting, ADamagedDependencyIsAMissingOne) {
 // cannot be set up, which is no damage of the file. Vetted, it answers as it does
 // unvetted; damaged as well, it is still refused.
 TEST(Vetting, ASoundFileWithoutItsDependencyIsAdmitted) {
+    MONO_ALONE("vetting");
     Scratch s;
     ASSERT_TRUE(s.ok());
     const std::string file = s.mkdir("alone") + "/VetOrphans.dll";
@@ -608,6 +609,7 @@ TEST(Vetting, ASoundFileWithoutItsDependencyIsAdmitted) {
 // an unchanged file, a hash for a touched or copied one, and the helper only for new
 // content. A store that others could write is not used, and the host is told once.
 TEST(Vetting, AVerdictOutlivesTheProcessInTheUsersStore) {
+    MONO_ALONE("vetting");
     Scratch s;
     ASSERT_TRUE(s.ok());
     const std::string cache = s.mkdir("cache"), log = s.path("runs.log");
