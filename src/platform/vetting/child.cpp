@@ -91,6 +91,24 @@ bool reap(pid_t pid, int64_t deadline, ChildRun& run) {
 
 }  // namespace
 
+int PrepareHelperSpawn(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attr) noexcept {
+    int rc = 0;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#else
+    (void)actions;
+#endif
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    return rc;
+}
+
 ChildRun RunChild(const std::string& program, const std::string& file, int timeout_ms) noexcept {
     ChildRun run;
     try {
@@ -125,20 +143,7 @@ ChildRun RunChild(const std::string& program, const std::string& file, int timeo
         int rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
         if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-        if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-        // The host's blocked and ignored signals are not the helper's; its own group lets
-        // a timeout end whatever it started too.
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
-        if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
-        if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
-        if (rc == 0)
-            rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                     POSIX_SPAWN_SETPGROUP);
+        if (rc == 0) rc = PrepareHelperSpawn(actions, attr);
         pid_t pid = -1;
         if (rc == 0) {
             char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()), nullptr};

@@ -3,6 +3,8 @@
 // under a time limit after which it is killed.
 #pragma once
 
+#include <spawn.h>
+
 #include <string>
 
 namespace capstan::vetting {
@@ -15,6 +17,13 @@ struct ChildRun {
     std::string err;      // the first 64 KB of its standard error
     std::string failure;  // why it did not start (NotStarted)
 };
+
+// What every helper process gets besides its standard streams (added to `actions`
+// after them): none of the host's other descriptors, the default disposition and an
+// empty mask for every signal (the host's blocked and ignored ones are not the helper's),
+// and a process group of its own, so that ending it ends whatever it started too.
+// 0, or the error number of the step that failed.
+int PrepareHelperSpawn(posix_spawn_file_actions_t& actions, posix_spawnattr_t& attr) noexcept;
 
 // `program file`, with standard input from /dev/null and no other descriptor of ours.
 // Never throws.

@@ -93,18 +93,7 @@ private:
             rc = posix_spawn_file_actions_adddup2(&actions, in[1], 0);
             if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out[1], 1);
             if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-            if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-            sigset_t none, all;
-            sigemptyset(&none);
-            sigfillset(&all);
-            if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
-            if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
-            if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
-            if (rc == 0)
-                rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                         POSIX_SPAWN_SETPGROUP);
+            if (rc == 0) rc = PrepareHelperSpawn(actions, attr);
             if (rc == 0) {
                 char serve[] = "--serve";
                 char* argv[] = {const_cast<char*>(helper.c_str()), serve, nullptr};
