@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bstr_text.h"
 #include "capstan.h"
+#include "listing_dump.h"
 #include "member_records.h"
 #include "paths.h"
 #include "process.h"
@@ -151,53 +153,88 @@ TEST(DotnetCatalogue, NamespacesOfAFrameworkAssembly) {
     EXPECT_EQ(TrelListClassesInAssembly(&missing, nullptr), 3);
 }
 
-// Every exported class's constructors, methods, properties and fields, as MemberDump.cs
-// walks them with .NET's reflection.
+// Every exported class's constructors, methods, properties and fields in one assembly
+// file, as MemberDump.cs walks them with .NET's reflection, against the records.
+void expect_members_are_reflections(const std::string& assembly) {
+    SCOPED_TRACE(assembly);
+    std::string file = testpaths::build() + "/tests/dotnet-member-dump-" + std::to_string(getpid()) + ".txt";
+    auto r = run_process({CAPSTAN_TEST_DOTNET, out_dir("memberdump") + "/MemberDump.dll", assembly, file}, {}, 300);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::remove(file.c_str());
+    std::vector<std::string> reflected = lines_of(text.str());
+    ASSERT_GT(reflected.size(), 10u);
+
+    VelkAssemblyInfo info = members::file_info(assembly);
+    std::string dump;
+    members::StdoutCapture quiet;  // the property listing's attribute texts
+    for (const std::string& line : reflected) {
+        if (line.rfind("class ", 0) != 0) continue;
+        std::string name = line.substr(6);
+        dump += line + "\n";
+        for (int methods : {0, 1}) {
+            VelkMethList* list = nullptr;
+            int32_t status = TrelListMethodsInClass(info, name.c_str(), &list, static_cast<uint8_t>(methods));
+            dump += members::canonical(methods ? "methods" : "ctors", status, list);
+            TrelFreeVelkMethList(list);
+        }
+        VelkPropList* props = nullptr;
+        int32_t status = TrelListPropsInClass(info, name.c_str(), &props);
+        dump += members::canonical(status, props);
+        if (props) TrelFreeVelkPropList(props);
+    }
+    quiet.finish();
+    std::vector<std::string> catalogued = lines_of(dump);
+    size_t mismatches = 0;
+    for (size_t i = 0; i < std::max(reflected.size(), catalogued.size()); ++i) {
+        const std::string& want = i < reflected.size() ? reflected[i] : "<end>";
+        const std::string& got = i < catalogued.size() ? catalogued[i] : "<end>";
+        if (want == got) continue;
+        if (++mismatches <= 5) ADD_FAILURE() << "line " << i + 1 << "\n reflection: " << want << "\n catalogue:  " << got;
+    }
+    EXPECT_EQ(mismatches, 0u) << "of " << reflected.size() << " lines";
+}
+
 TEST(DotnetCatalogue, MembersAreReflections) {
     std::vector<std::string> corelib = reflect({"corelib"});
     ASSERT_EQ(corelib.size(), 1u);
     // The core library cannot be loaded by path on .NET; a framework assembly beside it can.
     const std::string framework = corelib[0].substr(0, corelib[0].rfind('/'));
-    for (const std::string& assembly : {newtonsoft(), members::fixture_dll(), framework + "/System.Collections.dll"}) {
-        SCOPED_TRACE(assembly);
-        std::string file = testpaths::build() + "/tests/dotnet-member-dump-" + std::to_string(getpid()) + ".txt";
-        auto r = run_process({CAPSTAN_TEST_DOTNET, out_dir("memberdump") + "/MemberDump.dll", assembly, file}, {}, 300);
-        ASSERT_EQ(r.exit_code, 0) << r.err;
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::remove(file.c_str());
-        std::vector<std::string> reflected = lines_of(text.str());
-        ASSERT_GT(reflected.size(), 10u);
+    for (const std::string& assembly : {newtonsoft(), members::fixture_dll(), framework + "/System.Collections.dll"})
+        expect_members_are_reflections(assembly);
+}
 
-        VelkAssemblyInfo info = members::file_info(assembly);
-        std::string dump;
-        members::StdoutCapture quiet;  // the property listing's attribute texts
-        for (const std::string& line : reflected) {
-            if (line.rfind("class ", 0) != 0) continue;
-            std::string name = line.substr(6);
-            dump += line + "\n";
-            for (int methods : {0, 1}) {
-                VelkMethList* list = nullptr;
-                int32_t status = TrelListMethodsInClass(info, name.c_str(), &list, static_cast<uint8_t>(methods));
-                dump += members::canonical(methods ? "methods" : "ctors", status, list);
-                TrelFreeVelkMethList(list);
-            }
-            VelkPropList* props = nullptr;
-            int32_t status = TrelListPropsInClass(info, name.c_str(), &props);
-            dump += members::canonical(status, props);
-            if (props) TrelFreeVelkPropList(props);
-        }
-        quiet.finish();
-        std::vector<std::string> catalogued = lines_of(dump);
-        size_t mismatches = 0;
-        for (size_t i = 0; i < std::max(reflected.size(), catalogued.size()); ++i) {
-            const std::string& want = i < reflected.size() ? reflected[i] : "<end>";
-            const std::string& got = i < catalogued.size() ? catalogued[i] : "<end>";
-            if (want == got) continue;
-            if (++mismatches <= 5) ADD_FAILURE() << "line " << i + 1 << "\n reflection: " << want << "\n catalogue:  " << got;
-        }
-        EXPECT_EQ(mismatches, 0u) << "of " << reflected.size() << " lines";
+// The catalogue fixtures as the SDK compiles them for net10.0, net8.0 and netstandard2.0
+// (tfm-fixture/): each build's namespaces, class information and members against
+// ListingDump.cs and MemberDump.cs run over the same file on this run time. An older
+// target's file references other facades (System.Runtime 8.0, netstandard 2.0) that
+// the run time forwards to its own.
+TEST(DotnetCatalogue, SdkBuiltFixturesAreReflections) {
+    std::ifstream marker(out_dir("tfm-fixture") + "/restore.txt");
+    std::string state((std::istreambuf_iterator<char>(marker)), std::istreambuf_iterator<char>());
+    if (state != "ok\n")
+        GTEST_SKIP() << "the net8.0/netstandard2.0 fixtures could not be restored: "
+                     << (state.empty() ? "no " + out_dir("tfm-fixture") + "/restore.txt" : state);
+    struct Target {
+        const char* tfm;
+        const char* assembly;
+    } targets[] = {{"net10.0", "TfmFixture_net100"},
+                   {"net8.0", "TfmFixture_net80"},
+                   {"netstandard2.0", "TfmFixture_netstandard20"}};
+    for (const Target& t : targets) {
+        SCOPED_TRACE(t.tfm);
+        const std::string path = out_dir("tfm-fixture") + "/" + t.tfm + "/" + t.assembly + ".dll";
+        auto r = run_process({CAPSTAN_TEST_DOTNET, out_dir("listingdump") + "/ListingDump.dll", t.assembly, path}, {}, 300);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_EQ(r.out.rfind(std::string("assembly ") + t.assembly + "\nstatus 0\n", 0), 0u) << r.out.substr(0, 200);
+        // Some of every rule the walk follows, so that an empty walk cannot agree.
+        for (const char* has : {"namespace NULL ", "namespace Capstan.Members ", "class Listing.Chains.Document status 0",
+                                "class Capstan.Members.Notation+Inner status 0"})
+            EXPECT_NE(r.out.find(has), std::string::npos) << has;
+        EXPECT_EQ(listingdump::first_difference(r.out, listingdump::library(t.assembly, path, r.out)), "");
+        expect_members_are_reflections(path);
     }
 }
 

@@ -20,6 +20,23 @@ foreach(tool ListingDump MemberDump Reflect)
     SOURCES ${sources})
 endforeach()
 
+# The catalogue fixtures compiled by the SDK for net10.0, net8.0 and netstandard2.0. Its
+# restore alone reaches the public feed (its own NuGet.config and package folder); when it
+# cannot, the build goes on and the marker tells the tests why they skip.
+set(tfm_dir ${dotnet_dir}/tfm-fixture)
+set(tfm_out ${dotnet_out}/tfm-fixture)
+add_custom_command(
+  OUTPUT ${tfm_out}/restore.txt
+  COMMAND ${CMAKE_COMMAND} -DDOTNET=${DOTNET_EXECUTABLE} -DPROJECT=${tfm_dir}/TfmFixture.csproj
+          -DOUT=${tfm_out} -DWORK=${CMAKE_BINARY_DIR}/dotnet/tfm-fixture -P ${tfm_dir}/build.cmake
+  DEPENDS ${tfm_dir}/TfmFixture.csproj ${tfm_dir}/NuGet.config ${tfm_dir}/build.cmake
+          ${PROJECT_SOURCE_DIR}/tests/fixtures/MembersFixture.cs
+          ${PROJECT_SOURCE_DIR}/tests/fixtures/ListingTree.cs
+          ${PROJECT_SOURCE_DIR}/tests/fixtures/ListingBase.cs
+  COMMENT "dotnet build TfmFixture (net10.0, net8.0, netstandard2.0)"
+  VERBATIM)
+add_custom_target(dotnet_tfm_fixture ALL DEPENDS ${tfm_out}/restore.txt)
+
 # Where the library's code (linked into the test) finds its managed side, and the
 # choice of run time; the culture pinned as the Mono listing tests pin it.
 set(dotnet_env "CAPSTAN_RUNTIME=dotnet;CAPSTAN_CORECLR_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY};LANG=C.UTF-8;LC_ALL=C.UTF-8")
@@ -39,7 +56,8 @@ target_include_directories(catalogue_dotnet_tests PRIVATE ${PROJECT_SOURCE_DIR}/
 target_compile_definitions(catalogue_dotnet_tests PRIVATE
   CAPSTAN_TEST_DOTNET="${DOTNET_EXECUTABLE}"
   CAPSTAN_TEST_DOTNET_OUT="${dotnet_out}")
-add_dependencies(catalogue_dotnet_tests dotnet_memberdump dotnet_reflect capstan_coreclr_managed)
+add_dependencies(catalogue_dotnet_tests dotnet_memberdump dotnet_listingdump dotnet_reflect dotnet_tfm_fixture
+  capstan_coreclr_managed)
 
 set_tests_properties(catalogue_dotnet_listing_crosscheck catalogue_dotnet_tests PROPERTIES
   LABELS dotnet ENVIRONMENT "${dotnet_env}")
