@@ -14,8 +14,6 @@
 
 namespace {
 
-using testsupport::bstr_text;
-
 struct Subject {
     const char* name;
     std::string path;  // "" : by name
