@@ -228,14 +228,17 @@ def _candidates(explicit: Optional[str]) -> List[str]:
 
 
 def resource_directory(library_path: str) -> str:
-    """Where halyard.dll lies for a library: CAPSTAN_RESOURCE_DIR, else `capstan/` beside
-    the library (an install), else the library's own directory (a build tree)."""
+    """Where the agent (halyard.dll, .NET's in net10.0/) lies for a library:
+    CAPSTAN_RESOURCE_DIR, else `capstan/` beside the library (an install), else the
+    library's own directory (a build tree)."""
     env = os.environ.get("CAPSTAN_RESOURCE_DIR")
     if env:
         return env
     here = os.path.dirname(os.path.realpath(library_path))
     for directory in (os.path.join(here, "capstan"), here):
-        if os.path.exists(os.path.join(directory, "halyard.dll")):
+        # Mono's agent, or .NET's in net10.0/ (a build or an install with .NET only).
+        if any(os.path.exists(os.path.join(directory, *agent)) for agent in (("halyard.dll",),
+                                                                              ("net10.0", "halyard.dll"))):
             return directory
     return os.path.join(here, "capstan")
 

@@ -514,6 +514,19 @@ class Static(_Member):
         return f"capstan.static({self.assembly!r}, {self.name!r})"
 
 
+def _is_instance(lib: _native.Library, domain: int, handle: int, asm: Optional[bytes], cls: bytes) -> bool:
+    """Whether the object of `handle` in `domain` is an instance of the class so named there
+    (False also when the class cannot be found there)."""
+    ok = ctypes.c_int32(0)
+    err = message_variable()
+    _thread.domain = domain
+    status = lib.TrelIsDownCastOK(handle, asm, cls, ctypes.byref(ok), err)
+    if status != 0:
+        take_message(err)
+        return False
+    return ok.value != 0
+
+
 class Proxy(_Member):
     """A .NET object. Attributes are its members; ``str()`` calls ``ToString``. Close it
     with :meth:`close`, a ``with`` block, or leave it to the collector."""
@@ -621,8 +634,9 @@ class Proxy(_Member):
 
     def into(self, domain: "Optional[Domain]") -> "Proxy":
         """A proxy of the same object for calls in `domain` (None: the library's own):
-        a remoting proxy of a MarshalByRefObject, a copy of a serializable object
-        (NotMarshalable for any other), or a second handle in the same domain."""
+        on Mono a remoting proxy of a MarshalByRefObject, a copy of a serializable object
+        (NotMarshalable for any other); on .NET the object itself, of any class; in the
+        same domain a second handle."""
         target = domain._live() if domain is not None else 0
         if pending_closes:
             close_pending()
@@ -636,7 +650,12 @@ class Proxy(_Member):
         status = lib.TrelGetMarshaledInstance(self._domain, self._live(), ctypes.byref(out))
         if status != 0:
             raise bridge_error(status, f"the object could not be handed to domain {target} (status {status})")
-        return Proxy._adopt(out.value, target, self._asm, self._cls)
+        asm, cls = self._asm, self._cls
+        if cls is not None and not _is_instance(lib, target, out.value, asm, cls):
+            # On .NET the object keeps its own load context's class, which the class of that
+            # name in the target's context is not: its calls go by the object's own class.
+            asm = cls = None
+        return Proxy._adopt(out.value, target, asm, cls)
 
     def to(self, kind: type, element: Optional[type] = None) -> Any:
         """The object as a Python value of `kind`: int (Int32), :class:`Int64`, float,

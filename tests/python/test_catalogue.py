@@ -3,11 +3,13 @@
 import pytest
 
 import capstan
-from conftest import fixture
+from conftest import CORE, CORE_NAME, DOTNET, fixture, on
 
-CORE = "mscorlib, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089"
+MSCORLIB = "mscorlib, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089"
 BASE = "ListingBase, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null"
-XML = "System.Xml, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089"
+# Where XmlDocument lives; on .NET System.Xml is a facade forwarding to System.Private.Xml.
+XML = on("System.Xml, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089",
+         "System.Private.Xml, Version=10.0.0.0, Culture=neutral, PublicKeyToken=cc7b13ffcd2ddd51")
 OBJECT = ("Object", "System.Object", CORE)
 VALUE_TYPE = ("ValueType", "System.ValueType", CORE)
 
@@ -42,13 +44,16 @@ def test_namespaces_grouped_sorted_and_flagged():
 
 
 def test_core_library_sample():
-    ns = capstan.Assembly("mscorlib").namespaces
+    ns = capstan.Assembly(CORE_NAME).namespaces
     flags = {(space, t.name): t.constructible for space, types in ns.items() for t in types}
     for space, name, flag in [("System", "Object", True), ("System", "String", True), ("System", "Math", False),
                               ("System", "IDisposable", False), ("System", "Int32", False),
                               ("System.Collections", "ArrayList", True)]:
         assert flags[(space, name)] is flag, name
-    assert len(ns) == 62 and all(ns.values())
+    assert len(ns) == on(62, 54) and all(ns.values())
+    if DOTNET:
+        # A facade exports no types of its own: its classes are all forwarded.
+        assert capstan.Assembly("mscorlib").namespaces == {}
 
 
 @pytest.mark.parametrize("assembly,name,interface,chain", [
@@ -93,8 +98,11 @@ def signature(m):
     return out
 
 
-OBJECT_METHODS = ["Equals(0 obj System.Object) System.Boolean decl=Object", "GetHashCode() System.Int32 decl=Object",
-                  "GetType() System.Type decl=Object", "ToString() System.String decl=Object"]
+# What every class inherits from Object, in the order its declaring assembly lists them.
+OBJECT_METHODS = on(["Equals(0 obj System.Object) System.Boolean decl=Object", "GetHashCode() System.Int32 decl=Object",
+                     "GetType() System.Type decl=Object", "ToString() System.String decl=Object"],
+                    ["GetType() System.Type decl=Object", "ToString() System.String decl=Object",
+                     "Equals(0 obj System.Object) System.Boolean decl=Object", "GetHashCode() System.Int32 decl=Object"])
 
 
 def test_constructors_and_methods_in_the_run_times_order():
@@ -118,7 +126,7 @@ def test_constructors_and_methods_in_the_run_times_order():
         "get_Item(0 index System.Int32) System.Int32",
         "set_Item(0 index System.Int32, 0 value System.Int32) System.Void",
         "get_Item(0 key System.String, 0 n System.Int32) System.String",
-        OBJECT_METHODS[0], OBJECT_METHODS[1], OBJECT_METHODS[2]]
+        *(x for x in OBJECT_METHODS if not x.startswith("ToString"))]  # Methods overrides it
 
 
 def test_every_field_of_an_entry():
@@ -157,7 +165,8 @@ def test_properties_then_fields():
 
 
 def test_strong_names():
-    assert capstan.Assembly("mscorlib").strong_name == CORE
+    assert capstan.Assembly("mscorlib").strong_name == MSCORLIB  # .NET's facade has Mono's name
+    assert capstan.Assembly(CORE_NAME).strong_name == CORE
     assert tree().strong_name == "ListingTree, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null"
 
 

@@ -10,7 +10,7 @@ import threading
 import pytest
 
 import capstan
-from conftest import SOURCE, fixture
+from conftest import CORE_NAME, DOTNET, SOURCE, agent_file, fixture, on
 
 DLL = fixture("BridgeTarget.dll")
 TARGET = "Capstan.Fixtures.BridgeTarget"
@@ -21,8 +21,14 @@ def live_handles(domain=None) -> int:
     counting the one this question makes."""
     where = domain.static if domain is not None else capstan.static
     app = where("mscorlib", "System.AppDomain").CurrentDomain
-    with app.GetData("Halyard.Agent." + str(domain.id if domain is not None else 0)) as agent:
-        count = agent.LiveHandles() - 1
+    with app.GetData("Halyard.Agent." + str(domain.id if domain is not None else 0)) as entry:
+        if DOTNET:
+            # The directory holds the agent's delegate (of core library types, which every
+            # load context shares); its target is the agent, one handle more.
+            with entry.Target as agent:
+                count = agent.LiveHandles() - 2
+        else:
+            count = entry.LiveHandles() - 1
     app.close()
     return count
 
@@ -40,7 +46,9 @@ def test_a_domain_is_a_context_and_its_objects_live_there(panel_dir):
         assert d.static(DLL, TARGET).DomainName() == "py-panel"
         t = d.new(DLL, "Capstan.Fixtures.RemoteTarget", 4)
         assert t.domain == d.id and t.Increment() == 5 and t.DomainName() == "py-panel"
-        assert str(d.static("mscorlib", "System.AppDomain").CurrentDomain.FriendlyName) == "py-panel"
+        # On .NET a domain is a load context, and the application domain is the process's.
+        assert str(d.static("mscorlib", "System.AppDomain").CurrentDomain.FriendlyName) == on("py-panel",
+                                                                                              "DefaultDomain")
         assert capstan.static(DLL, TARGET).DomainName() == outside  # other calls stay outside
     assert t.handle == 0  # closed with its domain
     with pytest.raises(capstan.UnknownDomain):
@@ -51,10 +59,22 @@ def test_a_domain_is_a_context_and_its_objects_live_there(panel_dir):
 def test_objects_handed_between_domains(panel_dir):
     d = capstan.Domain(panel_dir, name="handing")
     remote = d.new(DLL, "Capstan.Fixtures.RemoteTarget", 4)
-    here = remote.into(None)  # a remoting proxy: calls go to the original
+    here = remote.into(None)  # Mono: a remoting proxy; .NET: the object itself; calls go to the original
     assert here.domain == 0 and here.Increment() == 5 and remote.Value == 5 and here.DomainName() == "handing"
-    copy = d.new(DLL, "Capstan.Fixtures.CopiedTarget", 1).into(None)  # a copy, independent of it
-    assert copy.Increment() == 2 and copy.DomainName() != "handing"
+    # Mono hands a serializable object over as a copy, independent of it; .NET's load
+    # contexts share one heap, so it is the object of the domain, as is any other.
+    original = d.new(DLL, "Capstan.Fixtures.CopiedTarget", 1)
+    copy = original.into(None)
+    assert copy.Increment() == 2 and original.Value == on(1, 2) and (copy.DomainName() == "handing") is DOTNET
+    if DOTNET:
+        local = d.new(DLL, "Capstan.Fixtures.LocalTarget").into(None)
+        assert local.Value == 0 and local.domain == 0
+        # What is held here keeps the context loaded: given back, the domain unloads.
+        for p in (here, copy, local):
+            p.close()
+        d.close()
+        assert remote.handle == 0 and original.handle == 0
+        return
     with pytest.raises(capstan.NotMarshalable) as e:
         d.new(DLL, "Capstan.Fixtures.LocalTarget").into(None)
     assert e.value.status == 12
@@ -121,11 +141,11 @@ def test_a_failing_call_leaves_the_interpreter_running():
         "    capstan.static('mscorlib', 'System.Math').Max(3, 4)\n"
         "except capstan.Error as e:\n"
         "    print(type(e).__name__, e.status, e.message.split(':')[0])\n"
-        "print(len(capstan.Assembly('mscorlib').namespaces))\n")
+        f"print(len(capstan.Assembly('{CORE_NAME}').namespaces))\n")
     env = dict(os.environ, CAPSTAN_RESOURCE_DIR=fixture("probe-missing"),
                PYTHONPATH=os.path.join(SOURCE, "python"))
     r = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=120)
     assert r.returncode == 0, r.stderr
     assert r.stdout.splitlines() == [
-        "BridgeFailure -1 the default domain agent could not be made from " + fixture("probe-missing") +
-        "/halyard.dll", "62"]
+        "BridgeFailure -1 the default domain agent could not be made from " + agent_file(fixture("probe-missing")),
+        str(len(capstan.Assembly(CORE_NAME).namespaces))]
