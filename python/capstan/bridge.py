@@ -649,7 +649,7 @@ class Proxy(_Member):
         _thread.domain = target
         status = lib.TrelGetMarshaledInstance(self._domain, self._live(), ctypes.byref(out))
         if status != 0:
-            raise bridge_error(status, f"the object could not be handed to domain {target} (status {status})")
+            raise bridge_error(status, f"the object could not be handed to domain {target}")
         asm, cls = self._asm, self._cls
         if cls is not None and not _is_instance(lib, target, out.value, asm, cls):
             # On .NET the object keeps its own load context's class, which the class of that
