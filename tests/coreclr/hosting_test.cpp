@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/utf16.h"
 #include "paths.h"
 #include "platform/coreclr/hosting.h"
 #include "platform/coreclr/ops.h"
@@ -58,27 +59,7 @@ void bind(F& into, const char* name) {
 }
 
 std::string utf8(const std::u16string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size()) c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return capstan_common::Utf16ToUtf8(reinterpret_cast<const uint16_t*>(s.data()), s.size());
 }
 
 class CoreClr : public ::testing::Test {
