@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "live_counts.h"
 #include "capstan.h"
 #include "capstan_halyard.h"
 #include "catalogue/type_name_index.h"
@@ -136,25 +137,6 @@ void created_context(Report& report, int rounds) {
     report.note("the same call in a load context made by TrelCreateAppDomain, beside the library's in each round");
 }
 
-// Every GC handle is counted; those the type-name index holds are shown apart, and only
-// they may differ.
-struct Counts {
-    int64_t handles, index_handles, blocks, bstrs;
-    bool operator==(const Counts& o) const {
-        return handles - index_handles == o.handles - o.index_handles && blocks == o.blocks && bstrs == o.bstrs;
-    }
-};
-
-Counts counts() {
-    return {capstan::dotnet::GcHandle::live(), capstan::catalogue::TypeNameIndex::Shared().HeldHandles(),
-            capstan::heap::live_blocks(), capstan::dotnet::Marshal::LiveBSTRs()};
-}
-
-std::string describe(const Counts& c) {
-    return std::to_string(c.handles) + " handles (" + std::to_string(c.index_handles) + " of the type-name index), " +
-           std::to_string(c.blocks) + " blocks, " + std::to_string(c.bstrs) + " BSTRs";
-}
-
 // An object made and freed, and the catalogue's records of a class listed and freed.
 void cycle(const VelkAssemblyInfo& info) {
     int32_t instance = 0;
@@ -229,7 +211,7 @@ void memory(Report& report, int cycles) {
     const bool bounded = after.index_handles <= capstan::catalogue::TypeNameIndex::kMaxHandles;
     report.check(".NET memory: handles, blocks, BSTRs back to start", after == start && bounded ? "yes" : "no",
                  "equal", after == start && bounded);
-    report.note("start " + describe(start) + "; end " + describe(after));
+    report.note("start " + text(start) + "; end " + text(after));
 }
 
 }  // namespace
