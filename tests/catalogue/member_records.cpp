@@ -230,4 +230,27 @@ std::string StdoutCapture::finish() {
     return text.str();
 }
 
+std::string catalogue_dump(const std::string& assembly, const std::vector<std::string>& reflected) {
+    VelkAssemblyInfo info = file_info(assembly);
+    std::string out;
+    StdoutCapture quiet;  // the property listing's attribute texts
+    for (const std::string& line : reflected) {
+        if (line.rfind("class ", 0) != 0) continue;
+        std::string name = line.substr(6);
+        out += line + "\n";
+        for (int methods : {0, 1}) {
+            VelkMethList* list = nullptr;
+            int32_t status = TrelListMethodsInClass(info, name.c_str(), &list, static_cast<uint8_t>(methods));
+            out += canonical(methods ? "methods" : "ctors", status, list);
+            TrelFreeVelkMethList(list);
+        }
+        VelkPropList* props = nullptr;
+        int32_t status = TrelListPropsInClass(info, name.c_str(), &props);
+        out += canonical(status, props);
+        if (props) TrelFreeVelkPropList(props);
+    }
+    quiet.finish();
+    return out;
+}
+
 }  // namespace members

@@ -24,6 +24,11 @@ std::string canonical(const VelkTypeInfo& type);
 std::string canonical(const char* kind, int32_t status, const VelkMethList* list);
 std::string canonical(int32_t status, const VelkPropList* list);
 
+// What the exports give, in canonical lines, for every class that a reflection walk's
+// lines name ("class NAME"): constructors, methods and properties, as MemberDump.cs
+// prints them. The property listing's attribute texts are kept off standard output.
+std::string catalogue_dump(const std::string& assembly, const std::vector<std::string>& reflected);
+
 // "Name[,]=2 rank 2" style: the full name, then non-zero flags and rank.
 std::string brief(const VelkTypeInfo& type);
 // "static Stat(0 r System.Int32&, 2 o System.Double&) System.String opt=1 decl=Base".

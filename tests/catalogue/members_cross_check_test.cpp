@@ -23,30 +23,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// What the exports give for every class that the reflection walk names.
-std::string catalogue_dump(const std::string& assembly, const std::vector<std::string>& reflected) {
-    VelkAssemblyInfo info = members::file_info(assembly);
-    std::string out;
-    members::StdoutCapture quiet;  // the property listing's attribute texts
-    for (const std::string& line : reflected) {
-        if (line.rfind("class ", 0) != 0) continue;
-        std::string name = line.substr(6);
-        out += line + "\n";
-        for (int methods : {0, 1}) {
-            VelkMethList* list = nullptr;
-            int32_t status = TrelListMethodsInClass(info, name.c_str(), &list, static_cast<uint8_t>(methods));
-            out += members::canonical(methods ? "methods" : "ctors", status, list);
-            TrelFreeVelkMethList(list);
-        }
-        VelkPropList* props = nullptr;
-        int32_t status = TrelListPropsInClass(info, name.c_str(), &props);
-        out += members::canonical(status, props);
-        if (props) TrelFreeVelkPropList(props);
-    }
-    quiet.finish();
-    return out;
-}
-
 TEST(CrossCheck, CatalogueAgreesWithReflection) {
     const std::string gac = "/usr/lib/mono/4.5/";
     const std::string assemblies[] = {gac + "mscorlib.dll", gac + "System.Xml.dll", members::fixture_dll(),
@@ -64,7 +40,7 @@ TEST(CrossCheck, CatalogueAgreesWithReflection) {
         ASSERT_GT(reflected.size(), 10u);
 
         members::Live before = members::live();
-        std::vector<std::string> catalogued = lines_of(catalogue_dump(assembly, reflected));
+        std::vector<std::string> catalogued = lines_of(members::catalogue_dump(assembly, reflected));
         EXPECT_EQ(members::live(), before);
 
         size_t classes = 0, mismatches = 0;

@@ -167,25 +167,7 @@ void expect_members_are_reflections(const std::string& assembly) {
     std::vector<std::string> reflected = lines_of(text.str());
     ASSERT_GT(reflected.size(), 10u);
 
-    VelkAssemblyInfo info = members::file_info(assembly);
-    std::string dump;
-    members::StdoutCapture quiet;  // the property listing's attribute texts
-    for (const std::string& line : reflected) {
-        if (line.rfind("class ", 0) != 0) continue;
-        std::string name = line.substr(6);
-        dump += line + "\n";
-        for (int methods : {0, 1}) {
-            VelkMethList* list = nullptr;
-            int32_t status = TrelListMethodsInClass(info, name.c_str(), &list, static_cast<uint8_t>(methods));
-            dump += members::canonical(methods ? "methods" : "ctors", status, list);
-            TrelFreeVelkMethList(list);
-        }
-        VelkPropList* props = nullptr;
-        int32_t status = TrelListPropsInClass(info, name.c_str(), &props);
-        dump += members::canonical(status, props);
-        if (props) TrelFreeVelkPropList(props);
-    }
-    quiet.finish();
+    const std::string dump = members::catalogue_dump(assembly, reflected);
     std::vector<std::string> catalogued = lines_of(dump);
     size_t mismatches = 0;
     for (size_t i = 0; i < std::max(reflected.size(), catalogued.size()); ++i) {
