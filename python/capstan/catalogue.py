@@ -97,46 +97,40 @@ class Method:
         return bool(self.flags & 8)
 
 
+class _Access:
+    """What a property's or a field's flags say: readable (1), writable (2), static (8)."""
+    __slots__ = ()
+    flags: int
+
+    @property
+    def readable(self) -> bool:
+        return bool(self.flags & 1)
+
+    @property
+    def writable(self) -> bool:
+        return bool(self.flags & 2)
+
+    @property
+    def is_static(self) -> bool:
+        return bool(self.flags & 8)
+
+
 @dataclass(frozen=True, slots=True)
-class Property:
+class Property(_Access):
     """A property: its type, whether it can be read and written, static or not."""
     name: Optional[str]
     type: TypeInfo
     flags: int
     declared_by: Optional[str]
 
-    @property
-    def readable(self) -> bool:
-        return bool(self.flags & 1)
-
-    @property
-    def writable(self) -> bool:
-        return bool(self.flags & 2)
-
-    @property
-    def is_static(self) -> bool:
-        return bool(self.flags & 8)
-
 
 @dataclass(frozen=True, slots=True)
-class Field:
+class Field(_Access):
     """A field, with the same facts as a property."""
     name: Optional[str]
     type: TypeInfo
     flags: int
     declared_by: Optional[str]
-
-    @property
-    def readable(self) -> bool:
-        return bool(self.flags & 1)
-
-    @property
-    def writable(self) -> bool:
-        return bool(self.flags & 2)
-
-    @property
-    def is_static(self) -> bool:
-        return bool(self.flags & 8)
 
 
 # The records' layouts, in native sizes and alignment (so also the 32-bit one).
