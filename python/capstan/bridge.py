@@ -550,7 +550,7 @@ class Method:
     the return value followed by the values of every parameter after the call (None for
     those taken by value).
     """
-    __slots__ = ("_target", "_name", "_types", "_sites", "_site")
+    __slots__ = ("_target", "_name", "_types", "_sites", "_site", "_static", "_domain")
 
     def __init__(self, target: "_Member", name: bytes, types: Optional[Tuple[Optional[str], ...]] = None) -> None:
         self._target = target
@@ -562,18 +562,20 @@ class Method:
             sites = _prepared.setdefault(key, {})
         self._sites = sites
         self._site: Optional[_Site] = None  # the last one used, tried first
+        self._static = target._kind == STATIC
+        self._domain = target._domain
 
     def __call__(self, *args: Any) -> Any:
-        t = self._target
-        handle = t._handle
         site = self._site
-        if site is not None and (handle or t._kind == STATIC):
-            if pending_closes:
-                close_pending()
-            try:
-                return site.call(handle, t._domain, args)
-            except _Unfit:
-                pass
+        if site is not None:
+            handle = self._target._handle
+            if handle or self._static:
+                if pending_closes:
+                    close_pending()
+                try:
+                    return site.call(handle, self._domain, args)
+                except _Unfit:
+                    pass
         return self._other(args, site)
 
     def _other(self, args: Tuple[Any, ...], tried: Optional[_Site]) -> Any:
