@@ -88,6 +88,10 @@ struct Host {
     std::atomic<std::thread::id> thread{};
     std::vector<int32_t> kinds;  // the kinds of the last call's arguments
     std::chrono::milliseconds linger{0};
+    int32_t panel = 0;                      // a domain to free from inside
+    std::atomic<int32_t> free_status{-2};
+    std::string free_message;
+    int32_t borrowed = 0, kept = 0;         // the sender's handle as given, and one of the host's own
 };
 
 // Whether a call back into the library from inside a host function works: Math.Max(3, 4)
@@ -155,6 +159,27 @@ int32_t record(void* context, int32_t argc, const HalyardValue* args, HalyardVal
     ++h->calls;
     h->finished = true;
     return 0;
+}
+
+// Func<int,int> that frees the domain it was called from.
+int32_t frees(void* context, int32_t, const HalyardValue*, HalyardValue* result, char*, int32_t) {
+    Host* h = static_cast<Host*>(context);
+    testhost::HostString err;
+    h->free_status = TrelFreeAppDomain(h->panel, err.out());
+    h->free_message = err.text();
+    *result = i32(0);
+    return 0;
+}
+
+// An event handler that keeps its sender with a handle of its own.
+int32_t keep_sender(void* context, int32_t, const HalyardValue* args, HalyardValue*, char*, int32_t) {
+    Host* h = static_cast<Host*>(context);
+    ++h->calls;
+    h->borrowed = args[0].u.i32;
+    int16_t object_kind = HALYARD_OBJECT;
+    int32_t handle = args[0].u.i32;
+    testhost::HostString err;
+    return TrelConvertToTrelType(&handle, TDIter{&object_kind}, nullptr, &h->kept, err.out());
 }
 
 // Mixed(string, double, long, bool, object): the arguments' kinds and values as a text.
@@ -388,10 +413,17 @@ TEST_F(Callbacks, AClosedDelegateNeverReachesTheHost) {
     HalyardValue out{};
     ASSERT_EQ(call(1, kFixture.c_str(), "Capstan.Fixtures.Callbacks.Calls", 0, "TryKept", {i32(3)}, {}, &out), 0);
     EXPECT_EQ(text_of(out), "30");
+    // Another handle of the same delegate is only a handle: closing it revokes nothing.
+    int16_t object_kind = HALYARD_OBJECT;
+    int32_t copy = 0;
+    ASSERT_EQ(TrelConvertToTrelType(&func, TDIter{&object_kind}, nullptr, &copy, err.out()), 0) << err.text();
+    EXPECT_EQ(TrelCloseInstance(0, copy), 0);
+    ASSERT_EQ(call(1, kFixture.c_str(), "Capstan.Fixtures.Callbacks.Calls", 0, "TryKept", {i32(4)}, {}, &out), 0);
+    EXPECT_EQ(text_of(out), "40");
     EXPECT_EQ(TrelCloseInstance(0, func), 0);
     ASSERT_EQ(call(1, kFixture.c_str(), "Capstan.Fixtures.Callbacks.Calls", 0, "TryKept", {i32(3)}, {}, &out), 0);
     EXPECT_EQ(text_of(out), "System.ObjectDisposedException");
-    EXPECT_EQ(host.calls, 1);
+    EXPECT_EQ(host.calls, 2);
     HalyardValue none{};
     EXPECT_EQ(TrelGetSetField(1, fixture(), u("Capstan.Fixtures.Callbacks.Calls"), 0, "Kept",
                               reinterpret_cast<int32_t*>(&none), 0, err.out()),
@@ -440,6 +472,29 @@ TEST_F(Callbacks, EventHandlersGetObjectsAndGoWhenRemoved) {
         EXPECT_EQ(TrelRemoveEventHandler(0, cookie, err.out()), kInvalidHandle);
         EXPECT_NE(err.text().find(std::to_string(cookie)), std::string::npos) << err.text();
     }
+
+    // The sender's handle is borrowed for the call; a handle of the host's own stays.
+    Host keeper;
+    int32_t kept_cookie = 0;
+    testhost::HostString kept_err;
+    ASSERT_EQ(TrelAddEventHandler(0, nullptr, nullptr, source, "Fired", keep_sender, &keeper, &kept_cookie,
+                                  kept_err.out()),
+              0);
+    HalyardValue seven = i32(7);
+    ASSERT_EQ(TrelGetSetField(0, nullptr, nullptr, source, "Value", reinterpret_cast<int32_t*>(&seven), 0,
+                              kept_err.out()),
+              0);
+    ASSERT_EQ(call(0, nullptr, nullptr, source, "Raise", {}, {}), 0);
+    ASSERT_EQ(keeper.calls, 1);
+    EXPECT_EQ(TrelCloseInstance(0, keeper.borrowed), kInvalidHandle) << "the borrowed handle outlived the call";
+    HalyardValue value{};
+    ASSERT_EQ(TrelGetSetField(0, nullptr, nullptr, keeper.kept, "Value", reinterpret_cast<int32_t*>(&value), 1,
+                              kept_err.out()),
+              0)
+        << kept_err.text();
+    EXPECT_EQ(value.u.i32, 7);
+    EXPECT_EQ(TrelCloseInstance(0, keeper.kept), 0);
+    EXPECT_EQ(TrelRemoveEventHandler(0, kept_cookie, kept_err.out()), 0);
 
     Host host;
     int32_t cookie = -1;
@@ -515,13 +570,23 @@ TEST_F(Callbacks, FreeingADomainEndsItsCallbacksWhileItsTimerFires) {
     EXPECT_EQ(text_of(out), "60");
     EXPECT_EQ(host.reentered_ok, 1);
 
+    // Not from inside one of the domain's host functions, on a thread of the domain's own:
+    // the domain would go under it.
+    Host inside;
+    inside.panel = panel;
+    int32_t freeing = make_delegate(core(), "System.Func`2[System.Int32,System.Int32]", frees, &inside);
+    ASSERT_EQ(call(1, kFixture.c_str(), "Capstan.Fixtures.Callbacks.Calls", 0, "OnThread", {obj(freeing), i32(1)}, {}, &out), 0);
+    EXPECT_EQ(text_of(out), "0");
+    EXPECT_EQ(inside.free_status, 1);
+    EXPECT_NE(inside.free_message.find("inside a host function"), std::string::npos) << inside.free_message;
+
     int32_t timer = make(timers(), "System.Timers.Timer", {dbl(5)});
     Host ticks;
     int32_t cookie = 0;
     testhost::HostString err;
     ASSERT_EQ(TrelAddEventHandler(0, nullptr, nullptr, timer, "Elapsed", record, &ticks, &cookie, err.out()), 0)
         << err.text();
-    EXPECT_EQ(agent_count(panel, "LiveCallbacks"), 2);
+    EXPECT_EQ(agent_count(panel, "LiveCallbacks"), 3);
     ASSERT_EQ(call(0, nullptr, nullptr, timer, "Start", {}, {}), 0);
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (ticks.calls < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
