@@ -2,7 +2,8 @@
 #   bin/capstan                          the command-line host
 #   <libdir>/libcapstan.so               the library
 #   <libdir>/libcapstan_host.a           the host kit
-#   <includedir>/capstan/                capstan.h, capstan_records.h, capstan_halyard.h and
+#   <includedir>/capstan/                capstan.h, capstan_records.h, capstan_halyard.h,
+#                                        capstan_callbacks.h and
 #                                        capstan_host.h
 #   <resourcedir>/halyard.dll            the domain agent (default <libdir>/capstan)
 #   <resourcedir>/net10.0/halyard.dll    the domain agent for .NET 10 (when built)
@@ -26,6 +27,7 @@ install(TARGETS capstan capstan_host EXPORT CapstanTargets
   INCLUDES DESTINATION "${CAPSTAN_INSTALL_INCLUDEDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/include/capstan.h"
               "${PROJECT_SOURCE_DIR}/include/capstan_halyard.h"
+              "${PROJECT_SOURCE_DIR}/include/capstan_callbacks.h"
               "${PROJECT_SOURCE_DIR}/include/capstan_records.h"
               "${PROJECT_SOURCE_DIR}/include/capstan_host.h"
         DESTINATION "${CAPSTAN_INSTALL_INCLUDEDIR}")

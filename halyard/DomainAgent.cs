@@ -623,6 +623,7 @@ namespace Halyard
         {
             try
             {
+                ClosingHandle(instance);
                 if (!table.Remove(instance)) throw ObjectTable.Invalid(instance);
                 return null;
             }

@@ -36,7 +36,12 @@ namespace Halyard
         public const int LiveArraysSlot = 15;
         public const int CompiledCallsSlot = 16;
         public const int CreateAgentInContextSlot = 17;
-        public const int SlotCount = 18;
+        public const int CreateDelegateSlot = 18;
+        public const int AddEventHandlerSlot = 19;
+        public const int RemoveEventHandlerSlot = 20;
+        public const int RevokeCallbacksSlot = 21;
+        public const int LiveCallbacksSlot = 22;
+        public const int SlotCount = 23;
 
         // Writes up to `capacity` entry points of this copy into `table`, in the order
         // above, and returns how many there are (SlotCount), so that one call through the
@@ -66,6 +71,11 @@ namespace Halyard
                     (IntPtr)(delegate* unmanaged<IntPtr, int>)&LiveArrays,
                     (IntPtr)(delegate* unmanaged<IntPtr, long>)&CompiledCalls,
                     (IntPtr)(delegate* unmanaged<IntPtr, IntPtr*, int, IntPtr*, IntPtr*, int>)&CreateAgentInContext,
+                    (IntPtr)(delegate* unmanaged<IntPtr, IntPtr, IntPtr, IntPtr, IntPtr, IntPtr, IntPtr*, int>)&CreateDelegate,
+                    (IntPtr)(delegate* unmanaged<IntPtr, int, IntPtr, IntPtr, int, IntPtr, IntPtr, IntPtr, IntPtr, IntPtr*, int>)&AddEventHandler,
+                    (IntPtr)(delegate* unmanaged<IntPtr, int, IntPtr*, int>)&RemoveEventHandler,
+                    (IntPtr)(delegate* unmanaged<IntPtr, IntPtr*, int>)&RevokeCallbacks,
+                    (IntPtr)(delegate* unmanaged<IntPtr, int>)&LiveCallbacks,
                 };
                 if (table != null)
                     for (int i = 0; i < all.Length && i < capacity; i++) table[i] = all[i];
@@ -367,6 +377,75 @@ namespace Halyard
             try
             {
                 return Agent(agent).CompiledCalls();
+            }
+            catch (Exception)
+            {
+                return -1;
+            }
+        }
+
+        [UnmanagedCallersOnly]
+        public static int CreateDelegate(IntPtr agent, IntPtr asmName, IntPtr delegateType, IntPtr fn, IntPtr context,
+                                         IntPtr pInstance, IntPtr* pText)
+        {
+            try
+            {
+                return Report(Agent(agent).CreateDelegate(asmName, delegateType, fn, context, pInstance), pText);
+            }
+            catch (Exception e)
+            {
+                return Report(TrelError.TrelErrorFromException(e), pText);
+            }
+        }
+
+        [UnmanagedCallersOnly]
+        public static int AddEventHandler(IntPtr agent, int invokeType, IntPtr asmName, IntPtr className,
+                                          int objectInt32, IntPtr eventName, IntPtr fn, IntPtr context, IntPtr pCookie,
+                                          IntPtr* pText)
+        {
+            try
+            {
+                return Report(Agent(agent).AddEventHandler(invokeType, asmName, className, objectInt32, eventName, fn,
+                                                           context, pCookie), pText);
+            }
+            catch (Exception e)
+            {
+                return Report(TrelError.TrelErrorFromException(e), pText);
+            }
+        }
+
+        [UnmanagedCallersOnly]
+        public static int RemoveEventHandler(IntPtr agent, int cookie, IntPtr* pText)
+        {
+            try
+            {
+                return Report(Agent(agent).RemoveEventHandler(cookie), pText);
+            }
+            catch (Exception e)
+            {
+                return Report(TrelError.TrelErrorFromException(e), pText);
+            }
+        }
+
+        [UnmanagedCallersOnly]
+        public static int RevokeCallbacks(IntPtr agent, IntPtr* pText)
+        {
+            try
+            {
+                return Report(Agent(agent).RevokeCallbacks(), pText);
+            }
+            catch (Exception e)
+            {
+                return Report(TrelError.TrelErrorFromException(e), pText);
+            }
+        }
+
+        [UnmanagedCallersOnly]
+        public static int LiveCallbacks(IntPtr agent)
+        {
+            try
+            {
+                return Agent(agent).LiveCallbacks();
             }
             catch (Exception)
             {

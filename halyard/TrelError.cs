@@ -77,6 +77,11 @@ namespace Halyard
             AgentException own = e as AgentException;
             if (own != null) return new TrelError(own.Code, own.Message);
 
+            // A host function that failed under the call: its message, however the .NET
+            // code between wrapped it (a comparer's failure arrives inside Sort's own).
+            HostCallbackException host = HostCallbackException.Within(e);
+            if (host != null) return new TrelError(ErrorCode.TargetThrew, host.Message);
+
             // What the invoked member itself threw arrives wrapped by reflection; a call
             // that could not reach its object, whose domain has gone, is no such throw.
             TargetInvocationException wrapped = e as TargetInvocationException;

@@ -46,7 +46,12 @@ enum HalyardEntrySlot {
     HALYARD_ENTRY_LIVE_ARRAYS = 15,
     HALYARD_ENTRY_COMPILED_CALLS = 16,
     HALYARD_ENTRY_CREATE_AGENT_IN_CONTEXT = 17,
-    HALYARD_ENTRY_SLOT_COUNT = 18
+    HALYARD_ENTRY_CREATE_DELEGATE = 18,
+    HALYARD_ENTRY_ADD_EVENT_HANDLER = 19,
+    HALYARD_ENTRY_REMOVE_EVENT_HANDLER = 20,
+    HALYARD_ENTRY_REVOKE_CALLBACKS = 21,
+    HALYARD_ENTRY_LIVE_CALLBACKS = 22,
+    HALYARD_ENTRY_SLOT_COUNT = 23
 };
 
 /* Writes up to `capacity` entry points into `table`; returns SLOT_COUNT (0 on failure).
@@ -92,6 +97,16 @@ typedef int64_t (*HalyardCompiledCallsFn)(intptr_t agent);
  * CreateAgent makes the agent; the agent is reached through that table only. */
 typedef int32_t (*HalyardCreateAgentInContextFn)(intptr_t context, void **table, int32_t capacity,
                                                  intptr_t *agent, HalyardChar **text);
+/* .NET calling the host back (capstan_callbacks.h): fn is the host's TrelCallbackFn. */
+typedef int32_t (*HalyardCreateDelegateFn)(intptr_t agent, const char *asmName, const char *delegateType,
+                                           void *fn, void *context, int32_t *pInstance, HalyardChar **text);
+typedef int32_t (*HalyardAddEventHandlerFn)(intptr_t agent, int32_t invokeType, const char *asmName,
+                                            const char *className, int32_t objectInt32, const char *eventName,
+                                            void *fn, void *context, int32_t *pCookie, HalyardChar **text);
+typedef int32_t (*HalyardRemoveEventHandlerFn)(intptr_t agent, int32_t cookie, HalyardChar **text);
+/* Every handler removed and delegate revoked before the agent's context goes. */
+typedef int32_t (*HalyardRevokeCallbacksFn)(intptr_t agent, HalyardChar **text);
+typedef int32_t (*HalyardLiveCallbacksFn)(intptr_t agent);
 
 #ifdef __cplusplus
 }

@@ -105,6 +105,16 @@ public:
                                      void* pMarshaledInstance) const;
     AgentAnswer FreeInstance(int32_t instance) const;
     AgentAnswer FreeArray(const void* array) const;
+    // .NET calling the host back (capstan_callbacks.h). RevokeCallbacks removes the
+    // agent's handlers and revokes its delegates, waiting for their calls on other
+    // threads, before its domain goes.
+    AgentAnswer CreateDelegate(const void* asmName, const void* delegateType, void* fn, void* context,
+                               void* pInstance) const;
+    AgentAnswer AddEventHandler(int32_t invokeType, const void* asmName, const void* className,
+                                int32_t objectInt32, const void* eventName, void* fn, void* context,
+                                void* pCookie) const;
+    AgentAnswer RemoveEventHandler(int32_t cookie) const;
+    AgentAnswer RevokeCallbacks() const;
 
 private:
     DirectAgent* direct_ = nullptr;

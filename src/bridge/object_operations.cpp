@@ -141,4 +141,49 @@ int32_t TrelFreeArray(int32_t appDomainId, const void* array) noexcept {
     return call_and_report(nullptr, [&] { return agent.FreeArray(array); });
 }
 
+int32_t TrelCreateDelegate(const unsigned char* asmName, const unsigned char* delegateType,
+                           TrelCallbackFn fn, void* context, int32_t* pInstance,
+                           VelkStrHandle* errStrOut) noexcept {
+    return on_call_agent(errStrOut, [&](const DomainAgent& agent) {
+        return agent.CreateDelegate(asmName, delegateType, reinterpret_cast<void*>(fn), context, pInstance);
+    });
+}
+
+int32_t TrelAddEventHandler(int32_t invokeType, const unsigned char* asmName,
+                            const unsigned char* className, int32_t objectInt32,
+                            const char* eventName, TrelCallbackFn fn, void* context,
+                            int32_t* pCookie, VelkStrHandle* errStrOut) noexcept {
+    return on_call_agent(errStrOut, [&](const DomainAgent& agent) {
+        return agent.AddEventHandler(invokeType, asmName, className, objectInt32, eventName,
+                                     reinterpret_cast<void*>(fn), context, pCookie);
+    });
+}
+
+int32_t TrelRemoveEventHandler(int32_t appDomainId, int32_t cookie, VelkStrHandle* errStrOut) noexcept {
+    CallPass pass;
+    if (!pass.admitted()) return bridge_failure(errStrOut, not_admitted_message());
+    DomainAgent agent;
+    try {
+        agent = DomainManager::MyDomainAgent(appDomainId);
+    } catch (const AgentUnavailable& e) {
+        return bridge_failure(errStrOut, e.message);
+    } catch (...) {
+        return bridge_failure(errStrOut, "the domain agent could not be chosen");
+    }
+    if (agent.is_null()) return 0;
+    return call_and_report(errStrOut, [&] { return agent.RemoveEventHandler(cookie); });
+}
+
+int32_t revoke_callbacks(const DomainAgent& agent, VelkStrHandle* errStrOut) noexcept {
+    if (agent.is_null()) return 0;
+    AgentAnswer answer;
+    try {
+        answer = agent.RevokeCallbacks();
+    } catch (...) {
+        // An agent that has no such operation made no callbacks.
+        return 0;
+    }
+    return answer.success() ? 0 : answer.report(errStrOut);
+}
+
 }  // namespace capstan::bridge

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+#include "bridge/domain_agent.h"
 #include "capstan.h"
+#include "capstan_callbacks.h"
 
 namespace capstan::bridge {
 
@@ -48,5 +50,24 @@ int32_t TrelCloseInstance(int32_t appDomainId, int32_t instance) noexcept;
 // FreeArray on the agent of appDomainId (0: the top-level domain's), as TrelCloseInstance
 // chooses it; nothing for a null array. Never delivers a message.
 int32_t TrelFreeArray(int32_t appDomainId, const void* array) noexcept;
+
+// .NET calling the host back (capstan_callbacks.h): the first two on the call agent, as
+// TrelCreateInstance and TrelInvokeProperty choose it; the removal on the agent of
+// appDomainId, as TrelCloseInstance chooses it, with its message delivered.
+int32_t TrelCreateDelegate(const unsigned char* asmName, const unsigned char* delegateType,
+                           TrelCallbackFn fn, void* context, int32_t* pInstance,
+                           VelkStrHandle* errStrOut) noexcept;
+int32_t TrelAddEventHandler(int32_t invokeType, const unsigned char* asmName,
+                            const unsigned char* className, int32_t objectInt32,
+                            const char* eventName, TrelCallbackFn fn, void* context,
+                            int32_t* pCookie, VelkStrHandle* errStrOut) noexcept;
+int32_t TrelRemoveEventHandler(int32_t appDomainId, int32_t cookie, VelkStrHandle* errStrOut) noexcept;
+
+// Before a domain is freed, while the gate is still open: its agent's handlers are
+// removed and its delegates revoked, once their calls on other threads have ended (a
+// call in flight that re-enters the library must not meet a closed gate). 0, or the
+// agent's refusal (the calling thread is inside one of the domain's host functions),
+// reported to errStrOut. An agent without the operation has nothing to revoke.
+int32_t revoke_callbacks(const DomainAgent& agent, VelkStrHandle* errStrOut) noexcept;
 
 }  // namespace capstan::bridge

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "capstan.h"
+#include "capstan_callbacks.h"
 
 #define CAPSTAN_EXPORTS(X)                                                                          \
     X(InitCapstan, (const char* resDir), (resDir))                                                  \
@@ -66,4 +67,15 @@
     X(TrelGetMarshaledInstance, (int32_t appDomainId, int32_t instance, int32_t* pMarshaledInstance), \
       (appDomainId, instance, pMarshaledInstance))                                                  \
     X(TrelCloseInstance, (int32_t appDomainId, int32_t instance), (appDomainId, instance))          \
-    X(TrelFreeArray, (int32_t appDomainId, const void* array), (appDomainId, array))
+    X(TrelFreeArray, (int32_t appDomainId, const void* array), (appDomainId, array))              \
+    X(TrelCreateDelegate,                                                                           \
+      (const unsigned char* asmName, const unsigned char* delegateType, TrelCallbackFn fn,          \
+       void* context, int32_t* pInstance, VelkStrHandle* errStrOut),                                \
+      (asmName, delegateType, fn, context, pInstance, errStrOut))                                   \
+    X(TrelAddEventHandler,                                                                          \
+      (int32_t invokeType, const unsigned char* asmName, const unsigned char* className,            \
+       int32_t objectInt32, const char* eventName, TrelCallbackFn fn, void* context,                \
+       int32_t* pCookie, VelkStrHandle* errStrOut),                                                 \
+      (invokeType, asmName, className, objectInt32, eventName, fn, context, pCookie, errStrOut))    \
+    X(TrelRemoveEventHandler, (int32_t appDomainId, int32_t cookie, VelkStrHandle* errStrOut),      \
+      (appDomainId, cookie, errStrOut))

@@ -35,3 +35,7 @@ add_dotnet_variant(bridge_no_agent_class_tests)
 add_dotnet_variant(bridge_concurrency_tests)
 # The real agent on .NET: across_test.cpp (relays, remoting between Mono domains) is Mono's.
 add_dotnet_variant(bridge_halyard_tests SOURCES ${BRIDGE_SUPPORT} ${CMAKE_CURRENT_LIST_DIR}/halyard_test.cpp)
+
+# .NET calling the host back, with the real agent, on both run times.
+add_capstan_test(bridge_callbacks_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT} ${CMAKE_CURRENT_LIST_DIR}/callbacks_test.cpp)
+add_dotnet_variant(bridge_callbacks_tests)

@@ -65,6 +65,7 @@ expected_files=(
   include/capstan/capstan.h
   include/capstan/capstan_records.h
   include/capstan/capstan_halyard.h
+  include/capstan/capstan_callbacks.h
   include/capstan/capstan_host.h
   "$libdir/libcapstan_host.a"
   "$libdir/pkgconfig/capstan.pc"

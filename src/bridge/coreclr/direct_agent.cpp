@@ -61,7 +61,9 @@ DirectAgent& DirectAgent::Default() {
     const int32_t count = entry_points(path.data(), static_cast<int32_t>(path.size()), made->table_,
                                        HALYARD_ENTRY_SLOT_COUNT, &thrown);
     check(static_cast<ObjectRef>(thrown));
-    if (count < HALYARD_ENTRY_SLOT_COUNT) raise("System", "MissingMethodException", "the agent has too few entry points");
+    // The callbacks' slots may be missing: such an agent refuses callbacks, the rest works.
+    if (count < HALYARD_ENTRY_CREATE_DELEGATE)
+        raise("System", "MissingMethodException", "the agent has too few entry points");
     HalyardChar* text = nullptr;
     const int32_t code = made->at<HalyardCreateAgentFn>(HALYARD_ENTRY_CREATE_AGENT)(&made->agent_, &text);
     // The agent's own words say why (its constructor's failure, for one).

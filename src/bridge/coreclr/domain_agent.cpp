@@ -165,4 +165,55 @@ AgentAnswer DomainAgent::FreeArray(const void* array) const {
     return d.answer(code, out);
 }
 
+namespace {
+
+// A callback entry point, or the answer of an agent without it.
+template <class Fn>
+Fn callback_entry(const DirectAgent& d, HalyardEntrySlot slot) {
+    Fn fn = d.at<Fn>(slot);
+    if (!fn) raise("System", "MissingMethodException", "the domain agent has no entry points for callbacks");
+    return fn;
+}
+
+}  // namespace
+
+AgentAnswer DomainAgent::CreateDelegate(const void* asmName, const void* delegateType, void* fn, void* context,
+                                        void* pInstance) const {
+    const DirectAgent& d = reached(*this);
+    const DirectAgent::Entered in(d);
+    HalyardChar* out = nullptr;
+    const int32_t code = callback_entry<HalyardCreateDelegateFn>(d, HALYARD_ENTRY_CREATE_DELEGATE)(
+        d.agent(), text(asmName), text(delegateType), fn, context, static_cast<int32_t*>(pInstance), &out);
+    return d.answer(code, out);
+}
+
+AgentAnswer DomainAgent::AddEventHandler(int32_t invokeType, const void* asmName, const void* className,
+                                         int32_t objectInt32, const void* eventName, void* fn, void* context,
+                                         void* pCookie) const {
+    const DirectAgent& d = reached(*this);
+    const DirectAgent::Entered in(d);
+    HalyardChar* out = nullptr;
+    const int32_t code = callback_entry<HalyardAddEventHandlerFn>(d, HALYARD_ENTRY_ADD_EVENT_HANDLER)(
+        d.agent(), invokeType, text(asmName), text(className), objectInt32, text(eventName), fn, context,
+        static_cast<int32_t*>(pCookie), &out);
+    return d.answer(code, out);
+}
+
+AgentAnswer DomainAgent::RemoveEventHandler(int32_t cookie) const {
+    const DirectAgent& d = reached(*this);
+    const DirectAgent::Entered in(d);
+    HalyardChar* out = nullptr;
+    const int32_t code =
+        callback_entry<HalyardRemoveEventHandlerFn>(d, HALYARD_ENTRY_REMOVE_EVENT_HANDLER)(d.agent(), cookie, &out);
+    return d.answer(code, out);
+}
+
+AgentAnswer DomainAgent::RevokeCallbacks() const {
+    const DirectAgent& d = reached(*this);
+    // Not marked entered: revoking is no call into the domain whose frames stay.
+    HalyardChar* out = nullptr;
+    const int32_t code = callback_entry<HalyardRevokeCallbacksFn>(d, HALYARD_ENTRY_REVOKE_CALLBACKS)(d.agent(), &out);
+    return d.answer(code, out);
+}
+
 }  // namespace capstan::bridge

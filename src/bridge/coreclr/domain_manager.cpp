@@ -91,6 +91,19 @@ bool unload(intptr_t context) {
     return managed<ContextWaitUnloadedFn>("ContextWaitUnloaded")(weak, kUnloadBoundMs) == 1;
 }
 
+// The panel agent's callbacks revoked through its entry point alone: an agent object
+// made here would be a local of the export's frame, and would hold the context through
+// the unload that follows.
+int32_t revoke_panel_callbacks(const DirectAgent& agent, VelkStrHandle* errStrOut) noexcept {
+    return call_and_report(errStrOut, [&]() -> AgentAnswer {
+        auto revoke = agent.at<HalyardRevokeCallbacksFn>(HALYARD_ENTRY_REVOKE_CALLBACKS);
+        if (!revoke) return AgentAnswer();  // an agent without callbacks made none
+        HalyardChar* out = nullptr;
+        const int32_t code = revoke(agent.agent(), &out);
+        return agent.answer(code, out);
+    });
+}
+
 }  // namespace
 
 DomainAgent DomainManager::MyDomainAgent(int32_t domId) {
@@ -160,6 +173,23 @@ int32_t TrelCreateAppDomain(const char* appName, const char* panelPath, const ch
 
 int32_t TrelFreeAppDomain(int32_t domainMgrId, VelkStrHandle* errStrOut) noexcept {
     if (domainMgrId == 0) return 0;
+    // The domain's callbacks first, while calls may still start: one in flight may call
+    // back into the library, and must end before the gate closes. The pass keeps the
+    // panel's entry from going meanwhile.
+    {
+        CallPass pass;
+        if (!pass.admitted()) return bridge_failure(errStrOut, not_admitted_message());
+        const DirectAgent* agent = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(g_panels_mutex);
+            auto it = panels().find(domainMgrId);
+            // A free refused below (the thread is inside a call into the domain) revokes nothing.
+            if (it != panels().end() && it->second->agent && !it->second->agent->entered_on_this_thread())
+                agent = it->second->agent.get();
+        }
+        if (agent)
+            if (int32_t refused = revoke_panel_callbacks(*agent, errStrOut)) return refused;
+    }
     // Only while no bridge call is under way: calls hold the agent's entry table.
     GateClosure closed;
     return call_and_report(errStrOut, [&]() -> AgentAnswer {

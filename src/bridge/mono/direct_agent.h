@@ -53,6 +53,10 @@ enum class AgentOperation : size_t {
     GetMarshaledInstance,
     FreeInstance,
     FreeArray,
+    CreateDelegate,
+    AddEventHandler,
+    RemoveEventHandler,
+    RevokeCallbacks,
     Count
 };
 

@@ -76,7 +76,7 @@ public:
             check(exception);
             return answer(Handle(result));
         }
-        void* argv[] = {&args...};
+        void* argv[sizeof...(A) + 1] = {&args...};  // one more: an operation may take nothing
         return call(method_, agent, argv);
     }
 
@@ -106,8 +106,9 @@ private:
     static Relay relay_thunk(const char* signature) {
         const std::string op = signature;
         const size_t open = op.find('(');
+        const std::string rest = op.substr(open + 1);
         const std::string desc =
-            ":Relay" + op.substr(0, open) + "(Halyard.DomainAgent," + op.substr(open + 1);
+            ":Relay" + op.substr(0, open) + "(Halyard.DomainAgent" + (rest == ")" ? "" : ",") + rest;
         MonoMethodDesc* d = mono_method_desc_new(desc.c_str(), true);
         MonoMethod* m = d ? mono_method_desc_search_in_class(d, agent_class()) : nullptr;
         if (d) mono_method_desc_free(d);
@@ -276,6 +277,32 @@ std::string agent_file() {
 AgentAnswer DomainAgent::FreeArray(const void* array) const {
     static const Operation<intptr_t> free_array(AgentOperation::FreeArray, "FreeArray(intptr)");
     return free_array(*this, address(array));
+}
+
+AgentAnswer DomainAgent::CreateDelegate(const void* asmName, const void* delegateType, void* fn, void* context,
+                                        void* pInstance) const {
+    static const Operation<intptr_t, intptr_t, intptr_t, intptr_t, intptr_t> create(
+        AgentOperation::CreateDelegate, "CreateDelegate(intptr,intptr,intptr,intptr,intptr)");
+    return create(*this, address(asmName), address(delegateType), address(fn), address(context), address(pInstance));
+}
+
+AgentAnswer DomainAgent::AddEventHandler(int32_t invokeType, const void* asmName, const void* className,
+                                         int32_t objectInt32, const void* eventName, void* fn, void* context,
+                                         void* pCookie) const {
+    static const Operation<int32_t, intptr_t, intptr_t, int32_t, intptr_t, intptr_t, intptr_t, intptr_t> add(
+        AgentOperation::AddEventHandler, "AddEventHandler(int,intptr,intptr,int,intptr,intptr,intptr,intptr)");
+    return add(*this, invokeType, address(asmName), address(className), objectInt32, address(eventName), address(fn),
+               address(context), address(pCookie));
+}
+
+AgentAnswer DomainAgent::RemoveEventHandler(int32_t cookie) const {
+    static const Operation<int32_t> remove(AgentOperation::RemoveEventHandler, "RemoveEventHandler(int)");
+    return remove(*this, cookie);
+}
+
+AgentAnswer DomainAgent::RevokeCallbacks() const {
+    static const Operation<> revoke(AgentOperation::RevokeCallbacks, "RevokeCallbacks()");
+    return revoke(*this);
 }
 
 }  // namespace capstan::bridge

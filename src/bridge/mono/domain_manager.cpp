@@ -11,6 +11,7 @@
 #include "bridge/call_gate.h"
 #include "bridge/mono/direct_agent.h"
 #include "bridge/error_reporting.h"
+#include "bridge/object_operations.h"
 #include "host/host_functions.h"
 #include "platform/mono/call.h"
 #include "platform/mono/domain_switch.h"
@@ -294,6 +295,18 @@ int32_t TrelCreateAppDomain(const char* appName, const char* panelPath, const ch
 
 int32_t TrelFreeAppDomain(int32_t domainMgrId, VelkStrHandle* errStrOut) noexcept {
     if (domainMgrId == 0) return 0;
+    // The domain's callbacks first, while calls may still start: one in flight may call
+    // back into the library, and must end before the gate closes.
+    {
+        CallPass pass;
+        if (!pass.admitted()) return bridge_failure(errStrOut, not_admitted_message());
+        if (DomainManager manager = DomainManager::Lookup(domainMgrId)) {
+            DirectAgent* direct = manager.GetDirect();
+            // The free is refused below: nothing is revoked.
+            if (!direct || !direct->entered_by_this_thread())
+                if (int32_t refused = revoke_callbacks(manager.GetAgent(), errStrOut)) return refused;
+        }
+    }
     // Only while no bridge call is under way (call_gate.h).
     GateClosure closed;
     return call_and_report(errStrOut, [&]() -> AgentAnswer {

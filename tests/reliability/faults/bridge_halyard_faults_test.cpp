@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_support.h"
+#include "capstan_callbacks.h"
 #include "paths.h"
 
 namespace {
@@ -24,7 +25,9 @@ const unsigned char* text(const char* s) { return reinterpret_cast<const unsigne
 
 constexpr int32_t kNeverIssued = 123457;
 
-// The seven operations with an errStrOut, each given what makes the agent refuse it.
+int32_t never_called(void*, int32_t, const HalyardValue*, HalyardValue*, char*, int32_t) { return 1; }
+
+// The operations with an errStrOut, each given what makes the agent refuse it.
 std::vector<Case> refused_operations(const char* where) {
     static int32_t out = 0;
     static int32_t value[4] = {0, 0, 0, 0};
@@ -54,6 +57,15 @@ std::vector<Case> refused_operations(const char* where) {
     });
     add("TrelIsDownCastOK", "a handle never issued", [](VelkStrHandle* e) {
         return TrelIsDownCastOK(kNeverIssued, nullptr, "System.Object", &out, e);
+    });
+    add("TrelCreateDelegate", "a delegate type the core library lacks", [](VelkStrHandle* e) {
+        return TrelCreateDelegate(text("mscorlib"), text("System.NoSuchDelegate"), never_called, nullptr, &out, e);
+    });
+    add("TrelAddEventHandler", "a handle never issued", [](VelkStrHandle* e) {
+        return TrelAddEventHandler(0, nullptr, nullptr, kNeverIssued, "Disposed", never_called, nullptr, &out, e);
+    });
+    add("TrelRemoveEventHandler", "a cookie never issued", [](VelkStrHandle* e) {
+        return TrelRemoveEventHandler(0, kNeverIssued, e);
     });
     return cases;
 }
