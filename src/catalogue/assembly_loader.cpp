@@ -229,7 +229,7 @@ Type GetTypeFromAssemblyByName(Assembly assembly, String typeName) {
     if (Type byFullName = assembly.GetType(typeName)) return byFullName;
     Type indexed;
     if (TypeNameIndex::Shared().Find(assembly, typeName, indexed)) return indexed;
-    Array<Type> types = assembly.GetTypes();
+    Array<Type> types = assembly.GetTypesAndForwarded();
     for (int32_t i = 0, n = types.Length(); i < n; ++i) {
         Type candidate = types[i];
         String name = candidate.Name();
