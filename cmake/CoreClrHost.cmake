@@ -8,14 +8,13 @@
 # start then fails with a message saying so) and the .NET tests are not added.
 #
 #   CAPSTAN_DOTNET        AUTO (default: when the SDK is found), ON (required) or OFF
-#   CAPSTAN_NUGET_SOURCE  the one package folder restores may use (default /opt/nuget/packages)
 #
 # Sets CAPSTAN_DOTNET_FOUND, DOTNET_EXECUTABLE, CAPSTAN_DOTNET_ROOT and
-# CAPSTAN_DOTNET_SDK_VERSION, and defines capstan_dotnet_build().
+# CAPSTAN_DOTNET_SDK_VERSION. Its managed side is built with add_dotnet_project()
+# (cmake/Dotnet.cmake).
 
 set(CAPSTAN_DOTNET AUTO CACHE STRING "Build .NET (CoreCLR) support: AUTO, ON or OFF")
 set_property(CACHE CAPSTAN_DOTNET PROPERTY STRINGS AUTO ON OFF)
-set(CAPSTAN_NUGET_SOURCE /opt/nuget/packages CACHE PATH "The package folder .NET restores may use")
 
 set(CAPSTAN_DOTNET_FOUND OFF)
 set(_coreclr_why "")
@@ -86,43 +85,13 @@ if(NOT CAPSTAN_DOTNET_FOUND)
 endif()
 message(STATUS "CoreCLR: .NET SDK ${CAPSTAN_DOTNET_SDK_VERSION} in ${CAPSTAN_DOTNET_ROOT}; nethost from ${CAPSTAN_NETHOST_DIR}")
 
-# capstan_dotnet_build(<target> PROJECT <.csproj> OUTPUT_DIR <dir> PRODUCTS <files...>
-#                      [SOURCES <files...>])
-# Builds the project offline (restores only from CAPSTAN_NUGET_SOURCE) into OUTPUT_DIR;
-# its intermediate files stay under the build tree, never beside the sources.
-set(CAPSTAN_DOTNET_HOME "${CMAKE_BINARY_DIR}/dotnet/home")
-function(capstan_dotnet_build target)
-  cmake_parse_arguments(DB "" "PROJECT;OUTPUT_DIR" "PRODUCTS;SOURCES" ${ARGN})
-  get_filename_component(name "${DB_PROJECT}" NAME_WE)
-  set(source "${CAPSTAN_NUGET_SOURCE}")
-  if(NOT IS_DIRECTORY "${source}")
-    # No package folder: restores of projects without packages still need a source.
-    set(source "${CMAKE_BINARY_DIR}/dotnet/no-packages")
-    file(MAKE_DIRECTORY "${source}")
-  endif()
-  add_custom_command(
-    OUTPUT ${DB_PRODUCTS}
-    COMMAND ${CMAKE_COMMAND} -E env DOTNET_CLI_HOME=${CAPSTAN_DOTNET_HOME} DOTNET_NOLOGO=1
-            DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 DOTNET_CLI_TELEMETRY_OPTOUT=1
-            DOTNET_CLI_USE_MSBUILD_SERVER=0 NUGET_PACKAGES=${CMAKE_BINARY_DIR}/dotnet/packages
-            ${DOTNET_EXECUTABLE} build ${DB_PROJECT} -c Release --nologo -v:q -nodeReuse:false
-            --source ${source} --artifacts-path ${CMAKE_BINARY_DIR}/dotnet/${name}
-            -o ${DB_OUTPUT_DIR} -p:UseSharedCompilation=false
-    # msbuild leaves an output untouched when nothing changed; the rule's outputs must be newer.
-    COMMAND ${CMAKE_COMMAND} -E touch_nocreate ${DB_PRODUCTS}
-    DEPENDS ${DB_PROJECT} ${DB_SOURCES}
-    COMMENT "dotnet build ${name}"
-    VERBATIM)
-  add_custom_target(${target} ALL DEPENDS ${DB_PRODUCTS})
-endfunction()
-
 # The library's managed side, beside libcapstan.so.
 set(CAPSTAN_CORECLR_ASSEMBLY "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/Capstan.CoreClr.dll")
 file(GLOB _coreclr_managed_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/platform/coreclr/managed/*.cs")
-capstan_dotnet_build(capstan_coreclr_managed
+add_dotnet_project(capstan_coreclr_managed
   PROJECT "${PROJECT_SOURCE_DIR}/src/platform/coreclr/managed/Capstan.CoreClr.csproj"
   OUTPUT_DIR "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}"
-  PRODUCTS "${CAPSTAN_CORECLR_ASSEMBLY}" "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/Capstan.CoreClr.deps.json"
+  OUTPUTS Capstan.CoreClr.dll Capstan.CoreClr.deps.json
   SOURCES ${_coreclr_managed_sources})
 
 # The library's own runtime configuration: the framework it runs on.

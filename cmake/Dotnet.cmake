@@ -2,12 +2,14 @@
 #
 # add_dotnet_project(<target> PROJECT <.csproj> OUTPUT_DIR <dir> OUTPUTS <files...>
 #                    [SOURCES <files...>] [DEPENDS <targets or files...>] [COPY <from> <to>...])
-# runs one `dotnet build` of the project into OUTPUT_DIR: offline (the local package
-# folder only), without build servers left running, and writing nothing outside the build
-# tree (intermediates, the SDK's home and the package cache all go under it). OUTPUTS are
-# the files the build leaves there; COPY pairs place some of them under other names.
-# One command per output, so a parallel build never runs the compiler twice on it.
-
+# runs one `dotnet build` of the project into OUTPUT_DIR: offline (restores only from
+# CAPSTAN_NUGET_SOURCE, as NuGet.config says too), without build servers left running,
+# and writing nothing outside the build tree (intermediates under build/managed/dotnet/,
+# the SDK's home and the package cache beside them). OUTPUTS are the files the build
+# leaves there, named relative to it; COPY pairs place some of them under other names.
+# One command per project, so a parallel build never runs the compiler twice on one
+# output. The SDK is the one cmake/CoreClrHost.cmake found (DOTNET_ROOT first), else
+# `dotnet` on PATH.
 # What the test suite leaves out on this machine, and why: make test prints it after the
 # run (capstan_skip("what: why") adds a line; the file is written at configure time).
 set_property(GLOBAL PROPERTY CAPSTAN_SKIPPED "")
@@ -57,8 +59,23 @@ set(DOTNET_ENV
   DOTNET_CLI_WORKLOAD_UPDATE_NOTIFY_DISABLE=1
   MSBUILDDISABLENODEREUSE=1)
 
+set(CAPSTAN_NUGET_SOURCE /opt/nuget/packages CACHE PATH "The package folder .NET restores may use")
+
 function(add_dotnet_project target)
   cmake_parse_arguments(DP "" "PROJECT;OUTPUT_DIR" "OUTPUTS;SOURCES;DEPENDS;COPY" ${ARGN})
+  set(dotnet "${DOTNET_EXECUTABLE}")
+  if(NOT dotnet)
+    set(dotnet "${DOTNET}")
+  endif()
+  if(NOT dotnet)
+    message(FATAL_ERROR "add_dotnet_project(${target}): no .NET SDK was found")
+  endif()
+  set(source "${CAPSTAN_NUGET_SOURCE}")
+  if(NOT IS_DIRECTORY "${source}")
+    # No package folder: restores of projects without packages still need a source.
+    set(source "${CMAKE_BINARY_DIR}/managed/dotnet/no-packages")
+    file(MAKE_DIRECTORY "${source}")
+  endif()
   set(outputs)
   foreach(o IN LISTS DP_OUTPUTS)
     list(APPEND outputs ${DP_OUTPUT_DIR}/${o})
@@ -81,11 +98,14 @@ function(add_dotnet_project target)
   add_custom_command(
     OUTPUT ${outputs} ${copied}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${DOTNET_HOME_DIR} ${DOTNET_TMP_DIR}
-    COMMAND ${CMAKE_COMMAND} -E env ${DOTNET_ENV}
-            ${DOTNET} build "${DP_PROJECT}" -c Release --nologo -v:quiet --disable-build-servers
+    COMMAND ${CMAKE_COMMAND} -E env ${DOTNET_ENV} DOTNET_CLI_USE_MSBUILD_SERVER=0
+            ${dotnet} build "${DP_PROJECT}" -c Release --nologo -v:quiet --disable-build-servers
             -nodeReuse:false -p:UseSharedCompilation=false
-            --configfile ${PROJECT_SOURCE_DIR}/NuGet.config
+            --configfile ${PROJECT_SOURCE_DIR}/NuGet.config --source ${source}
+            --artifacts-path ${CMAKE_BINARY_DIR}/managed/dotnet
             "-p:CapstanBuildDir=${CMAKE_BINARY_DIR}" -o "${DP_OUTPUT_DIR}"
+    # msbuild leaves an output untouched when nothing changed; the rule's outputs must be newer.
+    COMMAND ${CMAKE_COMMAND} -E touch_nocreate ${outputs}
     ${copies}
     DEPENDS "${DP_PROJECT}" ${DP_SOURCES} ${DP_DEPENDS}
             ${PROJECT_SOURCE_DIR}/cmake/Dotnet.props ${PROJECT_SOURCE_DIR}/NuGet.config

@@ -45,7 +45,11 @@ enum class Owner { RunTime, Ours, System, Unknown };
 Owner owner_of(const Dl_info& info) {
     if (!info.dli_fname) return Owner::Unknown;
     const char* name = base_name(info.dli_fname);
-    if (std::strncmp(name, "libmono", 7) == 0) return Owner::RunTime;
+    // Mono's, or CoreCLR's and the native libraries of its class library.
+    static const char* const run_time[] = {"libmono", "libcoreclr", "libclrjit", "libSystem.", "libhostfxr",
+                                           "libhostpolicy"};
+    for (const char* r : run_time)
+        if (std::strncmp(name, r, std::strlen(r)) == 0) return Owner::RunTime;
     if ((g_self && std::strcmp(info.dli_fname, g_self) == 0) || std::strncmp(name, "libcapstan", 10) == 0)
         return Owner::Ours;
     static const char* const system[] = {"libc.", "libc-", "libstdc++", "libgcc_s", "ld-linux", "libpthread",

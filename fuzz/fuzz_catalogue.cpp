@@ -226,6 +226,18 @@ std::string line_starting(const std::string& text, const char* start) {
     return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
+// The modules of the run time: Mono's, or CoreCLR's and its class library's native ones
+// (as crash_site.cpp names them).
+const char* const kRunTimeModules[] = {"libmono", "libcoreclr", "libclrjit", "libSystem.", "libhostfxr",
+                                       "libhostpolicy"};
+
+// Where in `text` the first frame of a run-time module begins (at the space before it).
+size_t run_time_frame(const std::string& text) {
+    size_t first = std::string::npos;
+    for (const char* m : kRunTimeModules) first = std::min(first, text.find(std::string(" ") + m));
+    return first;
+}
+
 // Where a run-time fault lay, as one short name: the run time's own assertion, else
 // the first frame of the crash line.
 std::string place_of(const std::string& err, const std::string& crash) {
@@ -233,10 +245,10 @@ std::string place_of(const std::string& err, const std::string& crash) {
     if (assertion.empty()) assertion = line_starting(err, "* Assertion at");
     if (!assertion.empty()) return assertion;
     std::string frames = crash.substr(crash.find("frames") == std::string::npos ? 0 : crash.find("frames"));
-    size_t libmono = frames.find(" libmono");
-    if (libmono != std::string::npos) {
-        size_t end = frames.find(' ', libmono + 1);
-        return crash.substr(0, crash.find(':')) + " at" + frames.substr(libmono, end - libmono);
+    size_t module = run_time_frame(frames);
+    if (module != std::string::npos) {
+        size_t end = frames.find(' ', module + 1);
+        return crash.substr(0, crash.find(':')) + " at" + frames.substr(module, end - module);
     }
     return crash;
 }
@@ -291,7 +303,8 @@ bool in_run_time(const std::string& err, bool hung, std::string* kind, std::stri
         if (where.rfind("in ", 0) == 0) where.erase(0, 3);
         *place = what.substr(0, std::min(what.find(" ("), what.find(" on "))) + " at " +
                  where.substr(0, where.find(" (BuildId"));
-        return frame.find("libmono") != std::string::npos;
+        return run_time_frame(" " + frame.substr(frame.find_last_of("(/") + 1)) != std::string::npos ||
+               frame.find("libmono") != std::string::npos;
     }
     const std::string crash = line_starting(err, "crash: ");
     if (!crash.empty()) {
@@ -302,8 +315,11 @@ bool in_run_time(const std::string& err, bool hung, std::string* kind, std::stri
     // with the managed frames, and ends the process without chaining.
     const bool overflow = err.find("Stack overflow") != std::string::npos;
     if (overflow || err.find("Got a SIG") != std::string::npos) {
-        for (size_t at = 0; (at = err.find("\n  at ", at)) != std::string::npos; ++at) {
-            std::string frame = err.substr(at + 6, err.find('\n', at + 1) - at - 6);
+        // Mono indents the frames by two spaces, CoreCLR by three.
+        for (size_t at = 0; (at = err.find("\n  ", at)) != std::string::npos; ++at) {
+            size_t start = err.find_first_not_of(' ', at + 1);
+            if (start == std::string::npos || err.compare(start, 3, "at ") != 0) continue;
+            std::string frame = err.substr(start + 3, err.find('\n', start) - start - 3);
             if (frame.rfind("<unknown>", 0) == 0 || frame.rfind("<...>", 0) == 0) continue;
             *place = std::string(overflow ? "stack overflow" : "fault") + " in " + frame.substr(0, frame.find(" ["));
             return frame.rfind("System.", 0) == 0 || frame.rfind("Mono.", 0) == 0 ||

@@ -13,6 +13,9 @@
 # --short: the bounded run of the test suite: one process, a fresh corpus in
 # BUILD/fuzz/short, a fixed seed, and no coverage pass.
 #
+# With CAPSTAN_RUNTIME=dotnet the same on .NET (fuzz_catalogue_dotnet), under
+# BUILD/fuzz/run-dotnet (short-dotnet).
+#
 # Exit status: 0 when no input broke our code, 1 when one did, 77 when the fuzz target
 # was not built (no clang++ with libFuzzer).
 set -euo pipefail
@@ -23,22 +26,32 @@ jobs=${3:-1}
 short=no
 [ "${4:-}" = --short ] && short=yes
 
+# CAPSTAN_RUNTIME=dotnet: the target built on the library's CoreCLR copy, where nothing
+# is vetted; its managed side is the build's.
 fuzzer=$build/fuzz/fuzz_catalogue
+runtime=mono
+if [ "${CAPSTAN_RUNTIME:-}" = dotnet ]; then
+  fuzzer=$build/fuzz/fuzz_catalogue_dotnet
+  runtime=dotnet
+  export CAPSTAN_CORECLR_DIR=${CAPSTAN_CORECLR_DIR:-$build/lib}
+fi
 # The fuzz target carries the library's objects: it names the vetting helper the build made.
 export CAPSTAN_VET_HELPER=${CAPSTAN_VET_HELPER:-$build/lib/capstan-vet}
 # Every input is vetted afresh, and the user's verdict store is left alone.
 export CAPSTAN_VERDICT_STORE=off
 if [ ! -x "$fuzzer" ]; then
-  echo "fuzz: $fuzzer was not built: it needs clang++ with libFuzzer (fuzz/packages)" >&2
+  echo "fuzz: $fuzzer was not built: it needs clang++ with libFuzzer (fuzz/packages), and on .NET the hosting pack" >&2
   exit 77
 fi
 
+suffix=
+[ $runtime = dotnet ] && suffix=-dotnet
 if [ $short = yes ]; then
-  work=$build/fuzz/short
+  work=$build/fuzz/short$suffix
   rm -rf "$work"
   seed=(-seed=1)
 else
-  work=$build/fuzz/run
+  work=$build/fuzz/run$suffix
   seed=()
 fi
 mkdir -p "$work/corpus" "$work/seeds" "$work/findings" "$work/crashes"
@@ -69,7 +82,7 @@ places=$(find findings -name '*.txt' | wc -l)
 # The fuzzer's own artifacts for slow inputs (slow-unit-*) are no crash.
 crashes=$(find crashes -type f -name 'crash-*' | wc -l)
 
-echo "fuzz: $jobs process(es) for ${seconds}s: $executions executions, $loaded of them loaded as assemblies, $refused refused by vetting"
+echo "fuzz: on $runtime, $jobs process(es) for ${seconds}s: $executions executions, $loaded of them loaded as assemblies, $refused refused by vetting"
 echo "fuzz: processes the run time ended or hung (one per input): $deaths"
 echo "fuzz: edges of our code covered: $coverage of ${pcs:-?} instrumented (the whole library, bridge included)"
 echo "fuzz: the run time faulted, hung or over-allocated at $places distinct place(s); inputs in $work/findings:"

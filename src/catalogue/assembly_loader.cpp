@@ -114,14 +114,25 @@ LoadedFiles* loaded_files() {
 // whether the first one gave the assembly.
 int32_t Load(const char* assemblyName, const char* assemblyPath, bool missing, bool may_open, Assembly& assembly,
              bool& from_file) {
-    String path = String::FromAnsi(assemblyPath);
+    // A path whose bytes the run time cannot read as text names no file it could open
+    // (one run time says so by raising, the other by a text that opens nothing): the
+    // name alone is tried then.
+    String path;
+    bool path_read = true;
+    try {
+        path = String::FromAnsi(assemblyPath);
+    } catch (const ManagedException& e) {
+        if (e.IsOutOfMemory()) throw;
+        path_read = false;
+        may_open = false;
+    }
     String name = String::FromAnsi(assemblyName);
     // A host names a library assembly by name far more often than by a path, so
     // the first way fails at most calls: its failure is taken as a result, not
     // thrown and caught. The path, or else the name, is taken as a file; the path
     // is also the code base of the second attempt, which the run time opens when
     // the name finds nothing.
-    from_file = !missing && may_open && Assembly::TryLoadFrom(assemblyPath ? path : name, assembly);
+    from_file = !missing && may_open && path_read && Assembly::TryLoadFrom(assemblyPath ? path : name, assembly);
     if (!from_file) {
         bool loaded = false;
         try {
@@ -229,7 +240,7 @@ Type GetTypeFromAssemblyByName(Assembly assembly, String typeName) {
     if (Type byFullName = assembly.GetType(typeName)) return byFullName;
     Type indexed;
     if (TypeNameIndex::Shared().Find(assembly, typeName, indexed)) return indexed;
-    Array<Type> types = assembly.GetTypes();
+    Array<Type> types = assembly.GetTypesAndForwarded();
     for (int32_t i = 0, n = types.Length(); i < n; ++i) {
         Type candidate = types[i];
         String name = candidate.Name();

@@ -26,8 +26,8 @@ enum Status : int32_t {
 int32_t LoadAnAssembly(const char* assemblyName, const char* assemblyPath,
                        dotnet::Assembly& assembly) noexcept;
 
-// By full name, else the first of GetTypes whose simple name compares equal under the
-// current culture. Null when none; run-time failures propagate.
+// By full name, else the first of GetTypesAndForwarded (on .NET a facade's forwarded
+// classes follow its own) whose simple name compares equal under the current culture. Null when none; run-time failures propagate.
 dotnet::Type GetTypeFromAssemblyByName(dotnet::Assembly assembly, dotnet::String typeName);
 
 // The assembly's full display name as a BSTR in *pBstr: 0, or 3 (nothing loaded) or -1

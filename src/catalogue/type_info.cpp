@@ -106,7 +106,7 @@ const ListingNames::EnumMembers* ListingNames::Members(Type enumType) const {
 void ListingNames::Remember(Type enumType, Array<String> names, String underlying, const int32_t* values,
                             int32_t count) {
     EnumMembers& e = enums_[next_enum_];
-    e.type = Handle();  // not found while it is being replaced
+    e.type = Type();  // not found while it is being replaced
     e.values.assign(values, values + count);
     e.names = names;
     e.underlying = underlying;

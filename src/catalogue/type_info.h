@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capstan_records.h"
+#include "platform/dotnet/assembly.h"
 #include "platform/dotnet/string.h"
 #include "platform/dotnet/type.h"
 
@@ -36,8 +37,11 @@ public:
 
     // An enumeration's names, underlying type's full name and values as 32-bit
     // integers, as a complete record of it had them.
+    // Held as types and assemblies, not plain handles: on .NET those compare by their
+    // one local in the frame, with no call into the run time (a walk compares them some
+    // 300 times a class).
     struct EnumMembers {
-        dotnet::Handle type;
+        dotnet::Type type;
         dotnet::Array<dotnet::String> names;
         dotnet::String underlying;
         std::vector<int32_t> values;
@@ -46,10 +50,10 @@ public:
     // element's, asked of the run time once per type in a listing (a listing's
     // parameters and properties are of a few types again and again).
     struct Described {
-        dotnet::Handle type;
+        dotnet::Type type;
         dotnet::String fullName, assemblyName, qualifiedName;
         bool isEnum = false, isInterface = false, isArray = false;
-        dotnet::Handle element;  // an array's element type
+        dotnet::Type element;  // an array's element type
         dotnet::String elementFullName, elementAssemblyName;
         bool elementIsEnum = false, elementIsInterface = false;
         int32_t rank = 0;
@@ -63,7 +67,7 @@ public:
 
 private:
     struct Entry {
-        dotnet::Handle assembly;
+        dotnet::Assembly assembly;
         dotnet::String name;
     };
     std::array<Entry, 8> entries_{};

@@ -18,8 +18,8 @@ struct TypeNameIndex::Entry {
     const void* image = nullptr;  // Assembly::Identity
     std::u16string culture;  // CompareInfo.Name: the run time keeps one collation per name
     bool by_units = false;   // keyed by the names' own units (the invariant culture)
-    GcHandle types;          // the Type[] that GetTypes() gave, in its order
-    // (hash of the sort key, position in types), sorted: equal keys in GetTypes() order.
+    GcHandle types;          // the Type[] that GetTypesAndForwarded() gave, in its order
+    // (hash of the sort key, position in types), sorted: equal keys in their order there.
     std::vector<std::pair<uint64_t, int32_t>> keyed;
     // Positions of names outside the plain set, in order: compared at every lookup.
     std::vector<int32_t> irregular;
@@ -64,7 +64,7 @@ std::shared_ptr<TypeNameIndex::Entry> Build(Assembly assembly, const void* image
     entry->image = image;
     entry->culture = culture.ToUtf16();
     entry->by_units = entry->culture.empty();
-    Array<Type> types = assembly.GetTypes();
+    Array<Type> types = assembly.GetTypesAndForwarded();
     entry->types = GcHandle(types);
     if (!entry->types) return nullptr;
     const int32_t n = types.Length();
@@ -140,7 +140,7 @@ bool TypeNameIndex::Find(Assembly assembly, String name, Type& found) noexcept {
         const Array<Type> types(entry->types.target().get());
         if (!types) return false;
 
-        // Candidates in GetTypes() order: the name's own key, then the irregular names,
+        // Candidates in the types' order: the name's own key, then the irregular names,
         // merged; the first that compares equal is the walk's answer.
         const uint64_t key = KeyHash(compare, entry->by_units, name, units);
         auto k = std::lower_bound(entry->keyed.begin(), entry->keyed.end(), std::make_pair(key, INT32_MIN));

@@ -1,9 +1,9 @@
 // The types of loaded assemblies by simple name, for the lookup that does not find a
 // class by its full name.
 //
-// That lookup takes the first of GetTypes() whose simple name compares equal to the
-// class name under the current culture: a walk of every type for each name that is no
-// full name (a host that names a nested type "Namespace.Name" finds none, and walks
+// That lookup takes the first of GetTypesAndForwarded() whose simple name compares
+// equal to the class name under the current culture: a walk of every type for each name
+// that is no full name (a host that names a nested type "Namespace.Name" finds none, and walks
 // them all at each call). A loaded assembly's types do not change, so they are keyed
 // once per assembly and per culture by the culture's sort key, whose equality is the
 // comparison's (in the invariant culture by the names' units, which there amounts to
@@ -31,7 +31,7 @@ public:
     // The index every catalogue call shares; it lives as long as the process.
     static TypeNameIndex& Shared();
 
-    // The type the walk of GetTypes() would give for `name` under the calling thread's
+    // The type the walk of GetTypesAndForwarded() would give for `name` under the calling thread's
     // current culture, into `found` (null when there is none), and true; false when
     // the index cannot answer for this name, assembly or culture, and the caller walks.
     // Run-time failures are not answers: false, and the caller's walk meets them.

@@ -24,10 +24,10 @@ if(CAPSTAN_DOTNET_FOUND)
   endforeach()
 
   set(coreclr_join_dir ${CMAKE_BINARY_DIR}/tests/coreclr/join)
-  capstan_dotnet_build(coreclr_join_app
+  add_dotnet_project(coreclr_join_app
     PROJECT ${coreclr_dir}/JoinApp/JoinApp.csproj
     OUTPUT_DIR ${coreclr_join_dir}
-    PRODUCTS ${coreclr_join_dir}/JoinApp.dll
+    OUTPUTS JoinApp.dll
     SOURCES ${coreclr_dir}/JoinApp/Program.cs)
 
   add_dependencies(coreclr_tests coreclr_start_probe coreclr_join_probe coreclr_join_app capstan_coreclr_managed)

@@ -137,6 +137,68 @@ TEST(DotnetCatalogue, BaseClassesAreReflections) {
     EXPECT_EQ(expected[2], "System.Object");
 }
 
+// The methods and properties of a class as the catalogue lists them, with their statuses
+// (the property listing's attribute texts kept off standard output).
+std::string listings_of(const char* assembly, const char* klass) {
+    const VelkAssemblyInfo info{assembly, nullptr, 0, nullptr};
+    VelkMethList* methods = nullptr;
+    int32_t status = TrelListMethodsInClass(info, klass, &methods, 1);
+    std::string text = members::canonical("methods", status, methods);
+    TrelFreeVelkMethList(methods);
+    VelkPropList* props = nullptr;
+    members::StdoutCapture quiet;
+    status = TrelListPropsInClass(info, klass, &props);
+    quiet.finish();
+    text += members::canonical(status, props);
+    TrelFreeVelkPropList(props);
+    return text;
+}
+
+// .NET's mscorlib defines no class itself: one asked of it by simple name is found where
+// it forwards the class, as by full name, and as Mono's mscorlib answers for its own.
+// A class not found has no bases (status 0), no methods (5) and no properties (-1).
+TEST(DotnetCatalogue, AFacadeAnswersBySimpleName) {
+    struct Case {
+        const char* klass;
+        const char* bases;    // nullptr: not found
+        const char* same_as;  // the full name whose listings must be the same, if any
+    } cases[] = {
+        {"ArrayList", "System.Object", "System.Collections.ArrayList"},
+        {"System.Collections.ArrayList", "System.Object", nullptr},
+        {"FileNotFoundException", "System.IO.IOException,System.SystemException,System.Exception,System.Object",
+         "System.IO.FileNotFoundException"},
+        {"Math", "System.Object", "System.Math"},
+        // Forwarded twice (Dictionary's, ReadOnlyDictionary's): the first in the facade's order.
+        {"KeyCollection", "System.Object", "System.Collections.Generic.Dictionary`2+KeyCollection"},
+        // Not forwarded by mscorlib: it was never there.
+        {"SortedSet`1", nullptr, nullptr},
+        {"System.Collections.Generic.SortedSet`1", nullptr, nullptr},
+        // Forwarded to an assembly that this run time does not have.
+        {"FileIOPermission", nullptr, nullptr},
+        {"System.Security.Permissions.FileIOPermission", nullptr, nullptr},
+        {"NoSuchClassAnywhere", nullptr, nullptr},
+    };
+    const members::Live before = members::live();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.klass);
+        int32_t status = -9;
+        EXPECT_EQ(bases_of("mscorlib", nullptr, c.klass, &status), c.bases ? c.bases : "");
+        EXPECT_EQ(status, 0);
+        const std::string listings = listings_of("mscorlib", c.klass);
+        if (c.bases) {
+            EXPECT_EQ(listings.rfind("methods 0\n", 0), 0u) << listings;
+            EXPECT_NE(listings.find("props 0\n"), std::string::npos) << listings;
+        } else {
+            EXPECT_EQ(listings, "methods 5\nprops -1\n");
+        }
+        if (c.same_as) EXPECT_EQ(listings, listings_of("mscorlib", c.same_as));
+    }
+    // The other KeyCollection lists otherwise: the order above is what picked Dictionary's.
+    EXPECT_NE(listings_of("mscorlib", "KeyCollection"),
+              listings_of("mscorlib", "System.Collections.ObjectModel.ReadOnlyDictionary`2+KeyCollection"));
+    EXPECT_EQ(members::live(), before);
+}
+
 TEST(DotnetCatalogue, NamespacesOfAFrameworkAssembly) {
     VelkAssemblyInfo info{"System.Collections", nullptr, 0, nullptr};
     ASSERT_EQ(TrelListClassesInAssembly(&info, nullptr), 0);

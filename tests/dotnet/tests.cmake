@@ -13,10 +13,10 @@ foreach(tool ListingDump MemberDump Reflect)
   if(NOT tool STREQUAL Reflect)
     set(sources ${PROJECT_SOURCE_DIR}/tests/catalogue/${tool}.cs)
   endif()
-  capstan_dotnet_build(dotnet_${tool_target}
+  add_dotnet_project(dotnet_${tool_target}
     PROJECT ${dotnet_dir}/${tool}.csproj
     OUTPUT_DIR ${dotnet_out}/${tool_target}
-    PRODUCTS ${dotnet_out}/${tool_target}/${tool}.dll
+    OUTPUTS ${tool}.dll
     SOURCES ${sources})
 endforeach()
 

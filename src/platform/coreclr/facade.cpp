@@ -315,6 +315,9 @@ String Assembly::FullName() const { return String(ref(RefOp::AssemblyFullName, o
 Type Assembly::GetType(String name) const { return Type(ref(RefOp::AssemblyGetType, object_, name.get())); }
 Array<Type> Assembly::GetTypes() const { return Array<Type>(ref(RefOp::AssemblyGetTypes, object_)); }
 Array<Type> Assembly::GetExportedTypes() const { return Array<Type>(ref(RefOp::AssemblyGetExportedTypes, object_)); }
+Array<Type> Assembly::GetTypesAndForwarded() const {
+    return Array<Type>(ref(RefOp::AssemblyGetTypesAndForwarded, object_));
+}
 bool Assembly::IsDynamic() const { return flag(IntOp::AssemblyIsDynamic, object_); }
 
 NativeAssembly* Assembly::Native() const {

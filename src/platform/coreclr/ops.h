@@ -44,6 +44,7 @@
     X(AssemblyGetType) \
     X(AssemblyGetTypes) \
     X(AssemblyGetExportedTypes) \
+    X(AssemblyGetTypesAndForwarded) \
     X(AssemblyNameNew) \
     X(EnumGetNames) \
     X(EnumGetValues) \

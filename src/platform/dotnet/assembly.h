@@ -46,6 +46,11 @@ public:
     Type GetType(String name) const;  // namespace-qualified; null when absent
     Array<Type> GetTypes() const;
     Array<Type> GetExportedTypes() const;
+    // What a lookup by simple name searches, in order: GetTypes(), then on .NET the
+    // classes the assembly forwards to others (a facade such as mscorlib defines almost
+    // none itself); forwarders whose target does not load are left out. On Mono,
+    // GetTypes().
+    Array<Type> GetTypesAndForwarded() const;
     bool IsDynamic() const;  // made by reflection emit: its types may still grow
 
     // The same key for every object of one loaded assembly, for as long as the

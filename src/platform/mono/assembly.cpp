@@ -121,6 +121,10 @@ Array<Type> Assembly::GetTypes() const {
     return Array<Type>(get(object_));
 }
 
+// Mono's mscorlib defines its classes itself; its answers by simple name stay those of
+// each assembly's own types.
+Array<Type> Assembly::GetTypesAndForwarded() const { return GetTypes(); }
+
 Array<Type> Assembly::GetExportedTypes() const {
     static const VirtualThunk<MonoObject*()> get(assembly_class(), "GetExportedTypes");
     return Array<Type>(get(object_));

@@ -375,9 +375,6 @@ TEST(UnusualNames, BeyondAsciiAndInvalidText) {
         {"a class name that is no UTF-8", kNoSuchName, copy, "Gr\xf6\xdf" "e", {0, 0, -1, 5, 5, 6}},
     };
     for (const Case& c : cases) {
-        // On .NET the good name is not found behind a path that is no UTF-8 (status 3):
-        // a difference of the catalogue's there, left out until it is settled.
-        if (on_dotnet() && c.path == latin1_path && c.name == "mscorlib") continue;
         expect_statuses(probe(c.name, c.path, c.cls), c.expected, c.cls, c.what);
     }
 }

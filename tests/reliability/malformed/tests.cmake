@@ -63,6 +63,7 @@ if(fuzz_cxx)
     BINARY_DIR ${CMAKE_BINARY_DIR}/fuzz
     CMAKE_ARGS -DCMAKE_CXX_COMPILER=${fuzz_cxx} -DCMAKE_BUILD_TYPE=RelWithDebInfo
                -DCAPSTAN_MANAGED_IMAGE=${CMAKE_BINARY_DIR}/managed/capstan_managed_image.cpp
+               -DCAPSTAN_NETHOST_DIR=${CAPSTAN_NETHOST_DIR} -DCAPSTAN_NETHOST_LIBRARY=${CAPSTAN_NETHOST_LIBRARY}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     DEPENDS capstan)
@@ -74,6 +75,13 @@ endif()
 add_test(NAME reliability_malformed_fuzz
   COMMAND ${PROJECT_SOURCE_DIR}/fuzz/run.sh ${CMAKE_BINARY_DIR} 20 1 --short)
 set_tests_properties(reliability_malformed_fuzz PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+# A shorter one on .NET, where each input's child starts CoreCLR.
+if(CAPSTAN_DOTNET_FOUND)
+  add_test(NAME reliability_malformed_fuzz_dotnet
+    COMMAND ${PROJECT_SOURCE_DIR}/fuzz/run.sh ${CMAKE_BINARY_DIR} 15 1 --short)
+  set_tests_properties(reliability_malformed_fuzz_dotnet PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+                       LABELS dotnet ENVIRONMENT CAPSTAN_RUNTIME=dotnet)
+endif()
 
 # Every assembly the system installed, vetted and listed both ways: a minute or so.
 add_capstan_test(reliability_installed_tests SOURCES ${malformed_dir}/installed_test.cpp TIMEOUT 1200)

@@ -52,6 +52,7 @@ public enum RefOp
     AssemblyGetType,
     AssemblyGetTypes,
     AssemblyGetExportedTypes,
+    AssemblyGetTypesAndForwarded,
     AssemblyNameNew,
     EnumGetNames,
     EnumGetValues,
@@ -114,6 +115,33 @@ public static unsafe partial class Entry
         }
     }
 
+    // A facade's own types are few or none: the classes it answers for by name are those
+    // it forwards. GetForwardedTypes loads each target; those that fail to load are left
+    // out (the exception carries the rest), and forwarders that cannot be read at all
+    // leave the assembly's own types alone.
+    private static Type[] TypesAndForwarded(Assembly assembly)
+    {
+        Type[] own = assembly.GetTypes();
+        Type[] forwarded;
+        try
+        {
+            forwarded = assembly.GetForwardedTypes();
+        }
+        catch (ReflectionTypeLoadException e)
+        {
+            forwarded = Array.FindAll(e.Types, t => t is not null)!;
+        }
+        catch (Exception)
+        {
+            return own;
+        }
+        if (forwarded.Length == 0) return own;
+        var all = new Type[own.Length + forwarded.Length];
+        own.CopyTo(all, 0);
+        forwarded.CopyTo(all, own.Length);
+        return all;
+    }
+
     private static object? RefOperation(RefOp op, int self, int arg)
     {
         switch (op)
@@ -165,6 +193,7 @@ public static unsafe partial class Entry
             case RefOp.AssemblyGetType: return Get<Assembly>(self).GetType(Get<string>(arg));
             case RefOp.AssemblyGetTypes: return Get<Assembly>(self).GetTypes();
             case RefOp.AssemblyGetExportedTypes: return Get<Assembly>(self).GetExportedTypes();
+            case RefOp.AssemblyGetTypesAndForwarded: return TypesAndForwarded(Get<Assembly>(self));
             case RefOp.AssemblyNameNew: return new AssemblyName();
             case RefOp.EnumGetNames: return Enum.GetNames(Get<Type>(self));
             case RefOp.EnumGetValues: return Enum.GetValues(Get<Type>(self));
