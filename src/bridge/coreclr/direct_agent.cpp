@@ -101,8 +101,7 @@ DirectAgent::~DirectAgent() {
     if (agent_ && table_[HALYARD_ENTRY_FREE_HANDLE]) at<HalyardFreeHandleFn>(HALYARD_ENTRY_FREE_HANDLE)(agent_);
 }
 
-AgentAnswer DirectAgent::answer(int32_t code, HalyardChar* text) const {
-    if (code == 0 && !text) return AgentAnswer();
+AgentAnswer DirectAgent::copied_answer(int32_t code, HalyardChar* text) const {
     std::u16string copied;
     try {
         copied = text_of(text);

@@ -33,10 +33,15 @@ public:
     }
 
     // The answer for an entry's code and text; the text is released here.
-    AgentAnswer answer(int32_t code, HalyardChar* text) const;
+    AgentAnswer answer(int32_t code, HalyardChar* text) const {
+        if (code == 0 && !text) return AgentAnswer();
+        return copied_answer(code, text);
+    }
 
     // The agent object, as a local of the calling thread.
     DomainAgent object() const;
+    // The agent as the bridge calls it, through its entries: no local is made.
+    DomainAgent served() const { return DomainAgent(0, const_cast<DirectAgent*>(this)); }
 
     // Marks, for its lifetime, that the calling thread is inside a call of this agent
     // (nested calls, from host callbacks, stack up); no allocation.
@@ -58,6 +63,7 @@ public:
 
 private:
     DirectAgent() = default;
+    AgentAnswer copied_answer(int32_t code, HalyardChar* text) const;
     void* table_[HALYARD_ENTRY_SLOT_COUNT] = {};
     intptr_t agent_ = 0;
 };
