@@ -134,7 +134,13 @@ bool step_in(GateThread& me) {
     return g_closed.load() == 0;
 }
 
-void step_out(GateThread& me) {
+// Tells a closure waiting for the calls under way that one has ended.
+__attribute__((noinline)) void wake_closures() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_changed.notify_all();
+}
+
+inline void step_out(GateThread& me) {
     bool closed;
     if (me.slot) {
         if (ordering() == kBarrierOnClose) {
@@ -149,10 +155,7 @@ void step_out(GateThread& me) {
         g_unslotted.fetch_sub(1);
         closed = g_closed.load() > 0;
     }
-    if (closed) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_changed.notify_all();
-    }
+    if (closed) wake_closures();
 }
 
 // Calls under way on all threads; read by a closure after its barrier.
@@ -163,15 +166,9 @@ int calls_under_way() {
     return n;
 }
 
-}  // namespace
-
-CallPass::CallPass() {
-    admitted_ = true;
-    GateThread& me = t_gate;
-    if (me.passes > 0 || me.closing) {
-        ++me.passes;
-        return;
-    }
+// A pass when the gate may be closed, or the thread has no slot yet: the rest of the
+// constructor, kept out of its way.
+__attribute__((noinline)) bool admit_slowly(GateThread& me) {
     if (!me.slot) me.slot = own_slot();
     // The clock is read only once the gate is found closed: an open gate is the rule,
     // and a clock read would be a noticeable part of a short call.
@@ -181,10 +178,32 @@ CallPass::CallPass() {
         if (deadline == std::chrono::steady_clock::time_point{})
             deadline = std::chrono::steady_clock::now() + kPassWait;
         std::unique_lock<std::mutex> lock(g_mutex);
-        if (!g_changed.wait_until(lock, deadline, [] { return g_closed.load() == 0; })) {
-            admitted_ = false;
-            return;
-        }
+        if (!g_changed.wait_until(lock, deadline, [] { return g_closed.load() == 0; })) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CallPass::CallPass() {
+    GateThread& me = t_gate;
+    admitted_ = true;
+    if (me.passes > 0 || me.closing) {
+        ++me.passes;
+        return;
+    }
+    // The rule: a slot, the barrier on closing, an open gate.
+    Slot* slot = me.slot;
+    bool in = false;
+    if (slot && g_ordering.load(std::memory_order_relaxed) == kBarrierOnClose) {
+        slot->active.store(1, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        in = g_closed.load(std::memory_order_relaxed) == 0;
+        if (!in) step_out(me);
+    }
+    if (!in && !admit_slowly(me)) {
+        admitted_ = false;
+        return;
     }
     counted_ = true;
     ++me.passes;
