@@ -326,6 +326,19 @@ namespace Halyard
         private readonly KeptText[] types;  // null: no parameter type array was given
         private readonly object gate = new object();
         private Binding[] bindings;  // replaced whole, never changed in place
+        private Compiled compiled;  // a static call's compiled call last found, replaced whole
+
+        private sealed class Compiled
+        {
+            public readonly ulong Signature;
+            public readonly Invoker Invoker;
+
+            public Compiled(ulong signature, Invoker invoker)
+            {
+                Signature = signature;
+                Invoker = invoker;
+            }
+        }
 
         public CallSite(uint hash, CallSite next, int invokeType, KeptText asm, KeptText cls, KeptText name,
                         int numParams, KeptText[] types, Binding first)
@@ -394,6 +407,18 @@ namespace Halyard
             for (int i = 0; i < all.Length; i++)
                 if (all[i].Type == k) return all[i];
             return null;
+        }
+
+        // The compiled call of a static call for arguments of these kinds, as its only
+        // binding gives it; the last one found is kept at hand (a binding's compiled call,
+        // once made, never changes).
+        public Invoker StaticInvoker(ulong signature, ObjectTable table, CallSites owner)
+        {
+            Compiled c = Volatile.Read(ref compiled);
+            if (c != null && c.Signature == signature) return c.Invoker;
+            Invoker made = Volatile.Read(ref bindings)[0].For(signature, table, owner);
+            if (made != null) Volatile.Write(ref compiled, new Compiled(signature, made));
+            return made;
         }
 
         public void Add(Binding binding)

@@ -252,12 +252,8 @@ namespace Halyard
         {
             error = null;
             object target = null;
-            Binding binding;
-            if (!site.IsInstance)
-            {
-                binding = site.For(null);
-            }
-            else
+            Binding binding = null;
+            if (site.IsInstance)
             {
                 if (objectInt32 == 0) return false;
                 target = table.Get(objectInt32);
@@ -269,7 +265,8 @@ namespace Halyard
             if (numParams > 0 && paramDataArray == IntPtr.Zero) return false;
             ulong signature;
             if (!Invokers.Signature(paramDataArray, numParams, out signature)) return false;
-            Invoker invoker = binding.For(signature, table, sites);
+            Invoker invoker = binding != null ? binding.For(signature, table, sites)
+                                              : site.StaticInvoker(signature, table, sites);
             if (invoker == null) return false;
             try
             {
