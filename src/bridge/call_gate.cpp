@@ -78,13 +78,20 @@ void barrier_on_all_threads() {
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
+void wake_closures();
+
 // Frees the slot of a thread that ends. A pass made after this on the same thread (from
-// another destructor) takes a slot again, and the key gives that one back too.
+// another destructor) takes a slot again, and the key gives that one back too. A thread
+// ended inside a call (the run time may end one it aborted, the call's frames left
+// undone) has no call under way any more: its mark goes with it.
 pthread_key_t g_slot_key;
 
 void release_slot(void* slot) {
     if (t_gate.slot == slot) t_gate.slot = nullptr;
-    if (slot) static_cast<Slot*>(slot)->taken.store(false, std::memory_order_release);
+    if (!slot) return;
+    Slot* s = static_cast<Slot*>(slot);
+    if (s->active.exchange(0) != 0 && g_closed.load() > 0) wake_closures();
+    s->taken.store(false, std::memory_order_release);
 }
 
 bool make_slot_key() {
