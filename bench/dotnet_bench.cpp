@@ -230,6 +230,8 @@ namespace bench {
 // For profilers: n bridge calls on .NET in the library's context, and nothing else.
 int repeat_dotnet_bridge(int calls) {
     setenv("CAPSTAN_RUNTIME", "dotnet", 1);
+    // As the benchmark's own start does: the library's managed side lies beside it.
+    setenv("CAPSTAN_CORECLR_DIR", library_dir().c_str(), /*overwrite=*/0);
     if (InitCapstan(library_dir().c_str()) != 1) throw std::runtime_error("InitCapstan failed on .NET");
     set_top_level_domain(0);
     bridge_max(calls / 10);

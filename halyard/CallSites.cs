@@ -5,6 +5,7 @@
 // found are kept for good there too), so an entry answers as the general path would.
 using System;
 using System.Reflection;
+using System.Runtime.CompilerServices;
 using System.Text;
 using System.Threading;
 
@@ -37,12 +38,48 @@ namespace Halyard
         private readonly CallSite[] buckets = new CallSite[BucketCount];
         private int count;
 
+        // The sites last found, by where the host's texts lay: a host that calls again
+        // from the same texts is served without hashing them. The texts are compared
+        // with the site's all the same, since a host may write other texts where they lay.
+        private const int RecentCount = 64;
+        private readonly Recent[] recent = new Recent[RecentCount];
+
+        private sealed class Recent
+        {
+            public readonly IntPtr ClassName, Name;
+            public readonly CallSite Site;
+
+            public Recent(IntPtr className, IntPtr name, CallSite site)
+            {
+                ClassName = className;
+                Name = name;
+                Site = site;
+            }
+        }
+
+        private static int RecentSlot(IntPtr className, IntPtr name)
+        {
+            ulong k = ((ulong)(long)name ^ ((ulong)(long)className << 7)) * 0x9E3779B97F4A7C15UL;
+            return (int)(k >> 58);
+        }
+
         public CallSite Find(int invokeType, IntPtr asmName, IntPtr className, IntPtr name, int numParams,
                              IntPtr paramTypes)
         {
+            int slot = RecentSlot(className, name);
+            Recent r = Volatile.Read(ref recent[slot]);
+            if (r != null && r.Name == name && r.ClassName == className
+                && r.Site.Matches(invokeType, asmName, className, name, numParams, paramTypes))
+                return r.Site;
             uint hash = Hash(invokeType, numParams, className, name);
             for (CallSite s = Volatile.Read(ref buckets[hash & (BucketCount - 1)]); s != null; s = s.Next)
-                if (s.Hash == hash && s.Matches(invokeType, asmName, className, name, numParams, paramTypes)) return s;
+            {
+                if (s.Hash == hash && s.Matches(invokeType, asmName, className, name, numParams, paramTypes))
+                {
+                    Volatile.Write(ref recent[slot], new Recent(className, name, s));
+                    return s;
+                }
+            }
             return null;
         }
 
@@ -144,6 +181,11 @@ namespace Halyard
         private readonly ulong[] chunks;
         private readonly ulong lastMask;  // the bytes of the last chunk up to the terminator
 
+        // A text of up to 15 bytes is compared as its first two chunks, each masked to
+        // the bytes up to the terminator (none of the second for up to 7), without a loop.
+        private readonly bool brief;
+        private readonly ulong first, second, firstMask, secondMask;
+
         private KeptText(byte* s, int length)
         {
             int count = length / 8 + 1;
@@ -155,6 +197,14 @@ namespace Halyard
             }
             int end = length % 8;  // where the terminator lies in the last chunk
             lastMask = end == 7 ? ulong.MaxValue : (1UL << (8 * (end + 1))) - 1;
+            brief = count <= 2;
+            if (brief)
+            {
+                first = chunks[0];
+                firstMask = count == 1 ? lastMask : ulong.MaxValue;
+                second = count == 2 ? chunks[1] : 0;
+                secondMask = count == 2 ? lastMask : 0;
+            }
         }
 
         // A copy of the text at `p`, which must read as `expected` (both null, or equal).
@@ -193,10 +243,19 @@ namespace Halyard
             return w;
         }
 
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         public bool Matches(IntPtr p)
         {
             if (p == IntPtr.Zero) return false;
             byte* h = (byte*)p;
+            // Both words lie in the page of the text's first byte.
+            if (brief && ((long)h & 4095) <= 4096 - 16)
+                return (((*(ulong*)h ^ first) & firstMask) | ((*(ulong*)(h + 8) ^ second) & secondMask)) == 0;
+            return MatchesByChunks(h);
+        }
+
+        private bool MatchesByChunks(byte* h)
+        {
             ulong[] c = chunks;
             int last = c.Length - 1;
             for (int i = 0; i < last; i++, h += 8)
@@ -208,6 +267,7 @@ namespace Halyard
             return (end & lastMask) == c[last];
         }
 
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         public static bool Matches(KeptText kept, IntPtr p)
         {
             return kept == null ? p == IntPtr.Zero : kept.Matches(p);
@@ -266,6 +326,19 @@ namespace Halyard
         private readonly KeptText[] types;  // null: no parameter type array was given
         private readonly object gate = new object();
         private Binding[] bindings;  // replaced whole, never changed in place
+        private Compiled compiled;  // a static call's compiled call last found, replaced whole
+
+        private sealed class Compiled
+        {
+            public readonly ulong Signature;
+            public readonly Invoker Invoker;
+
+            public Compiled(ulong signature, Invoker invoker)
+            {
+                Signature = signature;
+                Invoker = invoker;
+            }
+        }
 
         public CallSite(uint hash, CallSite next, int invokeType, KeptText asm, KeptText cls, KeptText name,
                         int numParams, KeptText[] types, Binding first)
@@ -334,6 +407,18 @@ namespace Halyard
             for (int i = 0; i < all.Length; i++)
                 if (all[i].Type == k) return all[i];
             return null;
+        }
+
+        // The compiled call of a static call for arguments of these kinds, as its only
+        // binding gives it; the last one found is kept at hand (a binding's compiled call,
+        // once made, never changes).
+        public Invoker StaticInvoker(ulong signature, ObjectTable table, CallSites owner)
+        {
+            Compiled c = Volatile.Read(ref compiled);
+            if (c != null && c.Signature == signature) return c.Invoker;
+            Invoker made = Volatile.Read(ref bindings)[0].For(signature, table, owner);
+            if (made != null) Volatile.Write(ref compiled, new Compiled(signature, made));
+            return made;
         }
 
         public void Add(Binding binding)

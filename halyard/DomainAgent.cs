@@ -17,7 +17,14 @@ namespace Halyard
         private readonly Types types = new Types();
         private readonly Members members = new Members();
         private readonly CallSites sites = new CallSites();
-        private long compiledCalls;
+        // Calls made through a compiled invoker, each thread counting in a cell of its own
+        // (a count shared by all would cost every call an atomic step); threads beyond the
+        // cells share the first, atomically.
+        private const int CountCells = 64;
+        private const int CellStride = 8;  // a cache line a cell
+        private readonly long[] compiledCalls = new long[(CountCells + 1) * CellStride];
+        [ThreadStatic] private static int t_countCell;  // the thread's cell; 0 before its first count
+        private static int countCellsGiven;
         private readonly object initGate = new object();
         private int domainId;
         private bool registered;
@@ -245,12 +252,8 @@ namespace Halyard
         {
             error = null;
             object target = null;
-            Binding binding;
-            if (!site.IsInstance)
-            {
-                binding = site.For(null);
-            }
-            else
+            Binding binding = null;
+            if (site.IsInstance)
             {
                 if (objectInt32 == 0) return false;
                 target = table.Get(objectInt32);
@@ -262,7 +265,8 @@ namespace Halyard
             if (numParams > 0 && paramDataArray == IntPtr.Zero) return false;
             ulong signature;
             if (!Invokers.Signature(paramDataArray, numParams, out signature)) return false;
-            Invoker invoker = binding.For(signature, table, sites);
+            Invoker invoker = binding != null ? binding.For(signature, table, sites)
+                                              : site.StaticInvoker(signature, table, sites);
             if (invoker == null) return false;
             try
             {
@@ -272,14 +276,30 @@ namespace Halyard
             {
                 error = TrelError.TrelErrorFromException(e);
             }
-            Interlocked.Increment(ref compiledCalls);
+            CountCompiled();
             return true;
+        }
+
+        private void CountCompiled()
+        {
+            int cell = t_countCell;
+            if (cell == 0)
+            {
+                int given = Interlocked.Increment(ref countCellsGiven);
+                cell = t_countCell = given <= CountCells ? given : -1;
+            }
+            if (cell > 0)
+                compiledCalls[cell * CellStride]++;  // only this thread writes its cell
+            else
+                Interlocked.Increment(ref compiledCalls[0]);
         }
 
         // Calls made through a compiled invoker (for tests and diagnostics).
         public long CompiledCalls()
         {
-            return Interlocked.Read(ref compiledCalls);
+            long sum = 0;
+            for (int i = 0; i < compiledCalls.Length; i += CellStride) sum += Interlocked.Read(ref compiledCalls[i]);
+            return sum;
         }
 
         // Entering a call never makes it fail: a call not entered takes the general path.

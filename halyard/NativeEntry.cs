@@ -10,6 +10,7 @@
 #if NET
 using System;
 using System.Reflection;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using System.Runtime.Loader;
 
@@ -458,7 +459,11 @@ namespace Halyard
         private static DomainAgent Agent(IntPtr handle)
         {
             if (handle == IntPtr.Zero) throw new AgentException(ErrorCode.BadArgument, "no agent given (handle 0)");
-            DomainAgent agent = GCHandle.FromIntPtr(handle).Target as DomainAgent;
+            object target = GCHandle.FromIntPtr(handle).Target;
+            // The agent's own class, the rule, is told by a comparison (the cast's general
+            // test walks the class's bases).
+            if (target != null && target.GetType() == typeof(DomainAgent)) return Unsafe.As<DomainAgent>(target);
+            DomainAgent agent = target as DomainAgent;
             if (agent == null) throw new AgentException(ErrorCode.BadArgument, "the handle given is no agent of this context");
             return agent;
         }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "capstan.h"
@@ -45,14 +46,17 @@ public:
 
 // What an agent answered: success, an error object of the library's domain, or the
 // code and text of an error object of another domain, read there and copied out (no
-// reference to an object of one domain is kept in another).
+// reference to an object of one domain is kept in another). A success is a few words:
+// texts are held apart, made only for a failure.
 class AgentAnswer {
 public:
-    AgentAnswer() = default;                                    // success
+    AgentAnswer() = default;                         // success
     AgentAnswer(TrelError error) : error_(error) {}  // an error object of this domain, or null
+    // Throws std::bad_alloc when the copy cannot be kept.
     static AgentAnswer Copied(int32_t code, bool has_text, std::u16string text);
-    // An error object whose code or text could not be read; `why` says so.
-    static AgentAnswer Unreadable(std::string why);
+    // An error object whose code or text could not be read; `why` says so. Never throws:
+    // where memory has run out, the answer goes without its words.
+    static AgentAnswer Unreadable(std::string why) noexcept;
 
     bool success() const { return kind_ == Kind::None && error_.is_null(); }
 
@@ -61,12 +65,15 @@ public:
 
 private:
     enum class Kind { None, Copied, Unreadable };
+    struct Words {
+        std::u16string text;  // Copied
+        std::string why;      // Unreadable
+    };
     Kind kind_ = Kind::None;
     TrelError error_;
     int32_t code_ = 0;
     bool has_text_ = false;
-    std::u16string text_;
-    std::string why_;
+    std::unique_ptr<Words> words_;
 };
 
 // A Halyard.DomainAgent: a local object, or a proxy to one in another domain. An agent
@@ -82,6 +89,9 @@ public:
     static DomainAgent New();
 
     DirectAgent* direct() const { return direct_; }
+    // Whether an agent serves the call: an object, or its direct way alone (on .NET the
+    // bridge calls an agent through its entries only, and needs no local of it).
+    bool present() const { return !is_null() || direct_ != nullptr; }
 
     AgentAnswer Init(int32_t domainId) const;
     AgentAnswer CreateInstance(const void* asmName, const void* className, int32_t numParams,

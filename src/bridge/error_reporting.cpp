@@ -102,29 +102,36 @@ AgentAnswer AgentAnswer::Copied(int32_t code, bool has_text, std::u16string text
     a.kind_ = Kind::Copied;
     a.code_ = code;
     a.has_text_ = has_text;
-    a.text_ = std::move(text);
+    if (has_text || !text.empty()) {
+        a.words_.reset(new Words());
+        a.words_->text = std::move(text);
+    }
     return a;
 }
 
-AgentAnswer AgentAnswer::Unreadable(std::string why) {
+AgentAnswer AgentAnswer::Unreadable(std::string why) noexcept {
     AgentAnswer a;
     a.kind_ = Kind::Unreadable;
-    a.why_ = std::move(why);
+    if (!why.empty()) {
+        a.words_.reset(new (std::nothrow) Words());
+        if (a.words_) a.words_->why = std::move(why);
+    }
     return a;
 }
 
 int32_t AgentAnswer::report(VelkStrHandle* errMsg) const noexcept {
     switch (kind_) {
         case Kind::Copied:
-            if (has_text_ && errMsg) {
+            if (has_text_ && errMsg && words_) {
                 try {
-                    deliver_message(String::FromUtf16(text_.data(), text_.size()), errMsg);
+                    deliver_message(String::FromUtf16(words_->text.data(), words_->text.size()), errMsg);
                 } catch (...) {
                 }
             }
             return code_;
         case Kind::Unreadable:
-            return bridge_failure(errMsg, why_);
+            // No words: a message that could not be kept, which must not wipe the host's.
+            return words_ ? bridge_failure(errMsg, words_->why) : bridge_failure(errMsg, std::string());
         case Kind::None:
             break;
     }

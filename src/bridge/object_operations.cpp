@@ -23,7 +23,7 @@ int32_t on_call_agent(VelkStrHandle* errStrOut, Operation&& operation) noexcept 
     } catch (...) {
         return bridge_failure(errStrOut, "the domain agent could not be chosen");
     }
-    if (agent.is_null()) return 0;
+    if (!agent.present()) return 0;
     return call_and_report(errStrOut, [&] { return operation(agent); });
 }
 
@@ -108,7 +108,7 @@ int32_t TrelGetMarshaledInstance(int32_t appDomainId, int32_t instance,
     // becomes an error object like any other failure.
     return call_and_report(nullptr, [&]() -> AgentAnswer {
         DomainAgent agent = DomainManager::MyDomainAgent();
-        if (agent.is_null()) return AgentAnswer();
+        if (!agent.present()) return AgentAnswer();
         return agent.GetMarshaledInstance(appDomainId, instance, pMarshaledInstance);
     });
 }
@@ -123,7 +123,7 @@ int32_t TrelCloseInstance(int32_t appDomainId, int32_t instance) noexcept {
     } catch (...) {
         return kBridgeFailure;
     }
-    if (agent.is_null() || instance == 0) return 0;
+    if (!agent.present() || instance == 0) return 0;
     return call_and_report(nullptr, [&] { return agent.FreeInstance(instance); });
 }
 
@@ -137,7 +137,7 @@ int32_t TrelFreeArray(int32_t appDomainId, const void* array) noexcept {
     } catch (...) {
         return kBridgeFailure;
     }
-    if (agent.is_null()) return 0;
+    if (!agent.present()) return 0;
     return call_and_report(nullptr, [&] { return agent.FreeArray(array); });
 }
 

@@ -17,6 +17,8 @@ add_capstan_test(bridge_standin_agent_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}
 target_compile_definitions(bridge_standin_agent_tests PRIVATE ODD_AGENT_STANDIN)
 add_capstan_test(bridge_concurrency_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}
   ${CMAKE_CURRENT_LIST_DIR}/concurrency_test.cpp)
+# The call gate alone: no run time, no agent.
+add_capstan_test(bridge_call_gate_tests IN_PROCESS SOURCES ${CMAKE_CURRENT_LIST_DIR}/call_gate_test.cpp)
 
 # The library with the real agent (build/lib/halyard.dll) and its test fixtures.
 add_capstan_test(bridge_halyard_tests IN_PROCESS SOURCES ${BRIDGE_SUPPORT}

@@ -31,14 +31,12 @@ std::u16string text_of(const HalyardChar* text) {
     return std::u16string(reinterpret_cast<const char16_t*>(text), bytes / sizeof(char16_t));
 }
 
-thread_local const DirectAgent::Entered* t_entered = nullptr;
-
 std::mutex g_default_mutex;
-// Never destroyed: threads may call until the process ends. Read without the lock once
-// made (every bridge call asks for it); the lock orders only the making.
-std::atomic<DirectAgent*> g_default{nullptr};
 
 }  // namespace
+
+thread_local const DirectAgent::Entered* DirectAgent::Entered::innermost_ = nullptr;
+std::atomic<DirectAgent*> DirectAgent::default_{nullptr};
 
 std::string dotnet_agent_path() {
     const std::string halyard(startup::gHalyardDLLPath, strnlen(startup::gHalyardDLLPath, startup::kHalyardPathSize));
@@ -49,10 +47,9 @@ std::string dotnet_agent_path() {
 
 std::string agent_file() { return dotnet_agent_path(); }
 
-DirectAgent& DirectAgent::Default() {
-    if (DirectAgent* made = g_default.load(std::memory_order_acquire)) return *made;
+DirectAgent& DirectAgent::MakeDefault() {
     std::lock_guard<std::mutex> lock(g_default_mutex);
-    if (DirectAgent* made = g_default.load(std::memory_order_acquire)) return *made;
+    if (DirectAgent* made = default_.load(std::memory_order_acquire)) return *made;
     std::unique_ptr<DirectAgent> made(new DirectAgent());
     static const auto entry_points = coreclr::entry_as<AgentEntryPointsFn>("AgentEntryPoints");
     if (!entry_points) throw std::runtime_error("the library's managed side has no AgentEntryPoints");
@@ -81,7 +78,7 @@ DirectAgent& DirectAgent::Default() {
         raise("System", "InvalidOperationException", why.c_str());
     }
     DirectAgent* kept = made.release();
-    g_default.store(kept, std::memory_order_release);
+    default_.store(kept, std::memory_order_release);
     return *kept;
 }
 
@@ -103,8 +100,7 @@ DirectAgent::~DirectAgent() {
     if (agent_ && table_[HALYARD_ENTRY_FREE_HANDLE]) at<HalyardFreeHandleFn>(HALYARD_ENTRY_FREE_HANDLE)(agent_);
 }
 
-AgentAnswer DirectAgent::answer(int32_t code, HalyardChar* text) const {
-    if (code == 0 && !text) return AgentAnswer();
+AgentAnswer DirectAgent::copied_answer(int32_t code, HalyardChar* text) const {
     std::u16string copied;
     try {
         copied = text_of(text);
@@ -117,12 +113,8 @@ AgentAnswer DirectAgent::answer(int32_t code, HalyardChar* text) const {
     return AgentAnswer::Copied(code, text != nullptr, std::move(copied));
 }
 
-DirectAgent::Entered::Entered(const DirectAgent& agent) : agent_(&agent), outer_(t_entered) { t_entered = this; }
-
-DirectAgent::Entered::~Entered() { t_entered = outer_; }
-
 bool DirectAgent::entered_on_this_thread() const {
-    for (const Entered* e = t_entered; e; e = e->outer_)
+    for (const Entered* e = Entered::innermost_; e; e = e->outer_)
         if (e->agent_ == this) return true;
     return false;
 }

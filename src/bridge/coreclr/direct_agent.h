@@ -3,6 +3,7 @@
 // the agent only through that table; every operation answers with a code and a text.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -16,7 +17,10 @@ public:
     // The agent of the library's own domain, the default load context: made on first
     // need (once, even for concurrent first calls) from the agent's file beside
     // halyard.dll; a failure is not remembered. Throws.
-    static DirectAgent& Default();
+    static DirectAgent& Default() {
+        if (DirectAgent* made = default_.load(std::memory_order_acquire)) return *made;
+        return MakeDefault();
+    }
 
     // A new agent in the load context behind `context` (a GC handle), made through this
     // agent's copy. Null with `failure` set to the agent's answer when it could not be.
@@ -33,17 +37,22 @@ public:
     }
 
     // The answer for an entry's code and text; the text is released here.
-    AgentAnswer answer(int32_t code, HalyardChar* text) const;
+    AgentAnswer answer(int32_t code, HalyardChar* text) const {
+        if (code == 0 && !text) return AgentAnswer();
+        return copied_answer(code, text);
+    }
 
     // The agent object, as a local of the calling thread.
     DomainAgent object() const;
+    // The agent as the bridge calls it, through its entries: no local is made.
+    DomainAgent served() const { return DomainAgent(0, const_cast<DirectAgent*>(this)); }
 
     // Marks, for its lifetime, that the calling thread is inside a call of this agent
     // (nested calls, from host callbacks, stack up); no allocation.
     class Entered {
     public:
-        explicit Entered(const DirectAgent& agent);
-        ~Entered();
+        explicit Entered(const DirectAgent& agent) : agent_(&agent), outer_(innermost_) { innermost_ = this; }
+        ~Entered() { innermost_ = outer_; }
         Entered(const Entered&) = delete;
         Entered& operator=(const Entered&) = delete;
 
@@ -51,6 +60,7 @@ public:
         friend class DirectAgent;
         const DirectAgent* agent_;
         const Entered* outer_;
+        static thread_local const Entered* innermost_;
     };
     // Whether the calling thread is inside a call of this agent: its context cannot go
     // while that call's frames are on the thread.
@@ -58,6 +68,11 @@ public:
 
 private:
     DirectAgent() = default;
+    static DirectAgent& MakeDefault();
+    // Never destroyed: threads may call until the process ends. Read without a lock once
+    // made (every bridge call asks for it); MakeDefault's lock orders only the making.
+    static std::atomic<DirectAgent*> default_;
+    AgentAnswer copied_answer(int32_t code, HalyardChar* text) const;
     void* table_[HALYARD_ENTRY_SLOT_COUNT] = {};
     intptr_t agent_ = 0;
 };

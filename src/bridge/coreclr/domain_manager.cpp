@@ -111,14 +111,14 @@ DomainAgent DomainManager::MyDomainAgent(int32_t domId) {
     if (domId != 0) {
         std::lock_guard<std::mutex> lock(g_panels_mutex);
         auto it = panels().find(domId);
-        if (it != panels().end()) return it->second->agent->object();
+        if (it != panels().end()) return it->second->agent->served();
     }
     return default_domain_agent();
 }
 
 DomainAgent default_domain_agent() {
     try {
-        return DirectAgent::Default().object();
+        return DirectAgent::Default().served();
     } catch (...) {
         throw AgentUnavailable(std::current_exception());
     }

@@ -14,8 +14,6 @@
 namespace capstan::coreclr {
 namespace {
 
-std::atomic<const Api*> g_api{nullptr};
-
 template <typename F>
 bool bind(F& into, const char* name, std::string& error) {
     into = reinterpret_cast<F>(entry(name, error));
@@ -24,6 +22,7 @@ bool bind(F& into, const char* name, std::string& error) {
 
 bool resolve(Api& a, std::string& error) {
     return bind(a.frame_mark, "FrameMark", error) && bind(a.frame_pop, "FramePop", error) &&
+           bind(a.frame_bind, "FrameBind", error) &&
            bind(a.keep, "Keep", error) && bind(a.target, "Target", error) && bind(a.free, "Free", error) &&
            bind(a.string_from_utf8, "StringFromUtf8", error) &&
            bind(a.string_from_utf16, "StringFromUtf16", error) && bind(a.string_length, "StringLength", error) &&
@@ -41,6 +40,10 @@ bool resolve(Api& a, std::string& error) {
     throw std::runtime_error(reason);
 }
 
+}  // namespace
+
+std::atomic<const Api*> g_api{nullptr};
+
 const Api& start_api() {
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
@@ -55,13 +58,6 @@ const Api& start_api() {
     }
     g_api.store(a, std::memory_order_release);  // never freed: threads may call until exit
     return *a;
-}
-
-}  // namespace
-
-const Api& api() {
-    if (const Api* a = g_api.load(std::memory_order_acquire)) return *a;
-    return start_api();
 }
 
 void rethrow(int thrown) {

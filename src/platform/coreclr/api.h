@@ -2,6 +2,7 @@
 // and the calls that turn an entry's `thrown` slot into a C++ exception.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/coreclr/ops.h"
@@ -12,6 +13,7 @@ namespace capstan::coreclr {
 struct Api {
     int (*frame_mark)();
     void (*frame_pop)(int);
+    void (*frame_bind)(int*);
     intptr_t (*keep)(int, int*);
     int (*target)(intptr_t, int*);
     void (*free)(intptr_t);
@@ -31,8 +33,14 @@ struct Api {
 
 // The entries; starts the run time first if need be. A start that fails throws
 // std::runtime_error with the one-line reason, which goes to standard error once per
-// process.
-const Api& api();
+// process. Inline: every call of the facade asks for them, and once made they are one
+// read (start_api makes them, once).
+const Api& start_api();
+extern std::atomic<const Api*> g_api;
+inline const Api& api() {
+    if (const Api* a = g_api.load(std::memory_order_acquire)) return *a;
+    return start_api();
+}
 
 // Throws the exception whose local a `thrown` slot holds (std::bad_alloc for -1).
 [[noreturn]] void rethrow(int thrown);

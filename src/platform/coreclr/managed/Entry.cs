@@ -43,6 +43,10 @@ public static unsafe partial class Entry
     [UnmanagedCallersOnly]
     public static void FramePop(int mark) => Frame.Pop(mark);
 
+    // Has the frame's top mirrored at `mirror`, the calling thread's own native memory.
+    [UnmanagedCallersOnly]
+    public static void FrameBind(int* mirror) => Frame.Bind(mirror);
+
     // A strong GC handle to a local's object, for what native code keeps beyond the
     // call; 0 for null.
     [UnmanagedCallersOnly]

@@ -9,11 +9,14 @@ using System.Runtime.CompilerServices;
 
 namespace Capstan.CoreClr;
 
-internal static class Frame
+internal static unsafe class Frame
 {
     // Slot 0 is never used: index 0 is null.
     [ThreadStatic] private static object?[]? t_slots;
     [ThreadStatic] private static int t_top;
+    // Native memory of the thread that mirrors t_top once native code has bound it, so
+    // that native code reads the top without a call and truncates only a frame that grew.
+    [ThreadStatic] private static int* t_mirror;
 
     // Types and assemblies have one local each while they are in the frame, so that
     // native code tells them apart by their locals alone (a walk compares them often).
@@ -23,6 +26,22 @@ internal static class Frame
 
     // The index of the last slot in use; what FramePop takes back.
     public static int Mark => t_top;
+
+    // From now on t_top is written to `mirror` too (null stops it); it must stay valid
+    // for as long as the thread runs.
+    public static void Bind(int* mirror)
+    {
+        t_mirror = mirror;
+        if (mirror != null) *mirror = t_top;
+    }
+
+    [MethodImpl(MethodImplOptions.AggressiveInlining)]
+    private static void SetTop(int top)
+    {
+        t_top = top;
+        int* mirror = t_mirror;
+        if (mirror != null) *mirror = top;
+    }
 
     // Inlined where it is called, so that each caller's cast is made for its own T
     // rather than through shared generic code.
@@ -57,7 +76,7 @@ internal static class Frame
             t_slots = slots;
         }
         slots[next] = value;
-        t_top = next;
+        SetTop(next);
         return next;
     }
 
@@ -98,7 +117,7 @@ internal static class Frame
         if (mark >= top) return;
         object?[]? slots = t_slots;
         if (slots is not null) Array.Clear(slots, mark + 1, top - mark);
-        t_top = mark;
+        SetTop(mark);
         if (mark == 0 && t_canonical is { Count: > 0 } map) map.Clear();
     }
 
