@@ -170,12 +170,12 @@ int32_t TrelRemoveEventHandler(int32_t appDomainId, int32_t cookie, VelkStrHandl
     } catch (...) {
         return bridge_failure(errStrOut, "the domain agent could not be chosen");
     }
-    if (agent.is_null()) return 0;
+    if (!agent.present()) return 0;
     return call_and_report(errStrOut, [&] { return agent.RemoveEventHandler(cookie); });
 }
 
 int32_t revoke_callbacks(const DomainAgent& agent, VelkStrHandle* errStrOut) noexcept {
-    if (agent.is_null()) return 0;
+    if (!agent.present()) return 0;
     AgentAnswer answer;
     try {
         answer = agent.RevokeCallbacks();
