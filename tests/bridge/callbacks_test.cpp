@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,7 @@ struct Host {
     int32_t fail_status = 0;
     const char* fail_message = nullptr;
     std::atomic<std::thread::id> thread{};
+    std::mutex kinds_lock;       // a timer may run its handler on two threads at once
     std::vector<int32_t> kinds;  // the kinds of the last call's arguments
     std::chrono::milliseconds linger{0};
     int32_t panel = 0;                      // a domain to free from inside
@@ -147,8 +149,11 @@ int32_t tenfold(void* context, int32_t argc, const HalyardValue* args, HalyardVa
 int32_t record(void* context, int32_t argc, const HalyardValue* args, HalyardValue*, char*, int32_t) {
     Host* h = static_cast<Host*>(context);
     h->entered = true;
-    h->kinds.clear();
-    for (int32_t i = 0; i < argc; ++i) h->kinds.push_back(args[i].kind);
+    {
+        std::lock_guard<std::mutex> hold(h->kinds_lock);
+        h->kinds.clear();
+        for (int32_t i = 0; i < argc; ++i) h->kinds.push_back(args[i].kind);
+    }
     h->thread = std::this_thread::get_id();
     if (reenter()) ++h->reentered_ok;
     if (h->linger.count()) std::this_thread::sleep_for(h->linger);
@@ -570,11 +575,12 @@ TEST_F(Callbacks, ATimersElapsedArrivesOnAPoolThreadUntilRemoved) {
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (host.calls < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
     ASSERT_GE(host.calls, 3);
-    EXPECT_NE(host.thread.load(), std::this_thread::get_id());
-    EXPECT_EQ(host.reentered_ok, host.calls.load());
-    EXPECT_EQ(host.kinds, (std::vector<int32_t>{HALYARD_OBJECT, HALYARD_OBJECT}));
     EXPECT_EQ(TrelRemoveEventHandler(0, cookie, err.out()), 0);
+    // Removal waited for the ticks under way, so what they recorded is complete.
     int after = host.calls;
+    EXPECT_NE(host.thread.load(), std::this_thread::get_id());
+    EXPECT_EQ(host.reentered_ok, after);
+    EXPECT_EQ(host.kinds, (std::vector<int32_t>{HALYARD_OBJECT, HALYARD_OBJECT}));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(host.calls, after) << "the handler ran after its removal returned";
     EXPECT_EQ(call(0, nullptr, nullptr, timer, "Stop", {}, {}), 0);
