@@ -125,6 +125,7 @@ struct Shared {
     std::mutex state;   // guards what follows, and the handlers' counts for `wait`
     std::condition_variable fired;
     bool ended = false;  // under `output`: the script's lines are done, handlers print no more
+    bool leaked = false; // a handler could not be removed: this stays for the process
     int failures = 0;    // of event handlers, which no call of the script's sees
     std::string first_failure;
     std::vector<int32_t> kept;  // objects given to .NET as answers: the host closes them
@@ -169,11 +170,19 @@ public:
     // ignoring failures (the script's own failure counts).
     ~Script() {
         if (shared_) end_output();
+        bool all_removed = true;
         for (const Subscription& s : subscriptions_) {
             try {
                 session_.remove_handler(s.cookie);
             } catch (...) {
+                all_removed = false;
             }
+        }
+        // A handler the library may still call keeps its record, and the script's
+        // shared state, for the rest of the process.
+        if (!all_removed) {
+            for (auto& h : handlers_) static_cast<void>(h.release());
+            if (shared_) shared_->leaked = true;
         }
         if (borrowed_) return;
         for (const auto& [name, value] : variables_)
@@ -308,9 +317,8 @@ public:
             if (!name.empty()) {
                 for (auto it = subscriptions_.begin(); it != subscriptions_.end(); ++it)
                     if (it->name == name) {
-                        int32_t cookie = it->cookie;
+                        session_.remove_handler(it->cookie);  // kept, to be tried again, when it fails
                         subscriptions_.erase(it);
-                        session_.remove_handler(cookie);
                         break;
                     }
             }
@@ -319,9 +327,8 @@ public:
             no_assignment(assign, op);
             exact_words(w, 2, "off $NAME");
             auto it = subscription(w[1]);
-            int32_t cookie = it->cookie;
+            session_.remove_handler(it->cookie);
             subscriptions_.erase(it);
-            session_.remove_handler(cookie);
         } else if (op == "wait" && shared_) {
             const char* usage = "wait SECONDS [$NAME COUNT]";
             no_assignment(assign, op);
@@ -653,7 +660,14 @@ int run(const Library& library, const Args& args) {
     const bool whole_file = !args.positional.empty() || (fstat(0, &st) == 0 && S_ISREG(st.st_mode));
 
     Session session(library, args);
-    Shared shared(library, session.domain(), args.has("--json"));
+    auto owned = std::make_unique<Shared>(library, session.domain(), args.has("--json"));
+    Shared& shared = *owned;
+    struct KeepWhenLeaked {
+        std::unique_ptr<Shared>& shared;
+        ~KeepWhenLeaked() {
+            if (shared->leaked) static_cast<void>(shared.release());
+        }
+    } keep{owned};
     {
         Script script(session, shared);
         std::string line;
