@@ -12,9 +12,9 @@
  * (-rdynamic, or CMake's ENABLE_EXPORTS) and not link the kit.
  *
  * Everything here may be called on any thread. The functions in the section "Object
- * calls" call the library's exports, so a program using them links -lcapstan (which
- * both flag sets add); the rest needs only the kit, also in a program that opens the
- * library with dlopen.
+ * calls", and the first three of "Callbacks", call the library's exports, so a program
+ * using them links -lcapstan (which both flag sets add); the rest needs only the kit,
+ * also in a program that opens the library with dlopen.
  */
 #ifndef CAPSTAN_HOST_H
 #define CAPSTAN_HOST_H
