@@ -18,9 +18,9 @@
 // object is needed ($OBJ). With --json each line that prints writes one JSON document. Blank lines and text after '#' are ignored; double quotes group
 // words ("a b"), with \" \\ \n \t inside. The first failure ends the script; every
 // object still held is closed.
-#include <atomic>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
