@@ -57,15 +57,18 @@ Session::Session(const Library& library, const Args& args) : library_(library) {
     set_top_level_domain(domain_);
 }
 
+Session::Session(const Library& library, int32_t domain)
+    : library_(library), domain_(domain), owns_domain_(false) {}
+
 Session::~Session() {
-    if (domain_) {
+    if (domain_ && owns_domain_) {
         set_top_level_domain(0);
         library_.TrelFreeAppDomain(domain_, nullptr);
     }
 }
 
 void Session::finish() {
-    if (!domain_) return;
+    if (!domain_ || !owns_domain_) return;
     int32_t id = domain_;
     domain_ = 0;
     set_top_level_domain(0);
@@ -236,6 +239,33 @@ void Session::close(int32_t object) {
     message_.assign("");
     check(need(library_.TrelCloseInstance, "TrelCloseInstance")(domain_, object),
           "cannot close object " + std::to_string(object));
+}
+
+Value Session::create_delegate(const std::string& assembly, const std::string& type, TrelCallbackFn fn,
+                               void* context) {
+    int32_t handle = 0;
+    message_.assign("");
+    check(need(library_.TrelCreateDelegate, "TrelCreateDelegate")(bytes(assembly), bytes(type), fn, context,
+                                                                 &handle, message_.out()),
+          "cannot make a delegate of " + type);
+    return Value::Object(handle);
+}
+
+int32_t Session::add_handler(const Target& target, const std::string& event, TrelCallbackFn fn, void* context) {
+    Addressed t = address(target);
+    int32_t cookie = 0;
+    message_.assign("");
+    check(need(library_.TrelAddEventHandler, "TrelAddEventHandler")(t.invoke_type, t.assembly, t.klass, t.object,
+                                                                   event.c_str(), fn, context, &cookie,
+                                                                   message_.out()),
+          "cannot handle the event " + event);
+    return cookie;
+}
+
+void Session::remove_handler(int32_t cookie) {
+    message_.assign("");
+    check(need(library_.TrelRemoveEventHandler, "TrelRemoveEventHandler")(domain_, cookie, message_.out()),
+          "cannot remove the handler");
 }
 
 std::string Session::candidates(const Target& target, const std::string& method, size_t arity) {

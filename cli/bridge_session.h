@@ -39,6 +39,9 @@ public:
     // (friendly name NAME, configuration APP.config), reported as the host's top-level
     // domain, so that every call goes to its agent.
     Session(const Library& library, const Args& args);
+    // A session on a domain another session made (0: the library's own), as a host
+    // function uses on whatever thread it runs: it frees nothing.
+    Session(const Library& library, int32_t domain);
     // Frees the domain if finish() did not.
     ~Session();
     Session(const Session&) = delete;
@@ -55,6 +58,14 @@ public:
     void set_field(const Target& target, const std::string& name, const Argument& value);
     bool is_instance_of(int32_t object, const std::string& assembly, const std::string& type);
     void close(int32_t object);
+
+    // A delegate of `type` (found in `assembly`) calling fn with context, as an object;
+    // closing it revokes the delegate.
+    Value create_delegate(const std::string& assembly, const std::string& type, TrelCallbackFn fn, void* context);
+    // fn as a handler of the target's public event; the cookie that removes it.
+    int32_t add_handler(const Target& target, const std::string& event, TrelCallbackFn fn, void* context);
+    // Waits for calls of the handler under way on other threads.
+    void remove_handler(int32_t cookie);
 
     // What a value shows as: an object as its ToString() text, or, when it is a
     // one-dimensional array, as an Array of its elements (a byte[] flagged for hex);
@@ -87,6 +98,7 @@ private:
 
     const Library& library_;
     int32_t domain_ = 0;
+    bool owns_domain_ = true;
     HostString message_;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "capstan.h"
+#include "capstan_callbacks.h"
 
 namespace capstan_cli {
 

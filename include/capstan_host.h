@@ -12,9 +12,9 @@
  * (-rdynamic, or CMake's ENABLE_EXPORTS) and not link the kit.
  *
  * Everything here may be called on any thread. The functions in the section "Object
- * calls" call the library's exports, so a program using them links -lcapstan (which
- * both flag sets add); the rest needs only the kit, also in a program that opens the
- * library with dlopen.
+ * calls", and the first three of "Callbacks", call the library's exports, so a program
+ * using them links -lcapstan (which both flag sets add); the rest needs only the kit,
+ * also in a program that opens the library with dlopen.
  */
 #ifndef CAPSTAN_HOST_H
 #define CAPSTAN_HOST_H
@@ -24,6 +24,7 @@
 #include <string.h>
 
 #include "capstan.h"
+#include "capstan_callbacks.h"
 #include "capstan_halyard.h"
 
 #ifdef __cplusplus
@@ -195,6 +196,47 @@ int32_t capstan_convert_to_velk_array(int32_t handle, int32_t elementKind, Halya
                                       int32_t closeHandle, VelkStrHandle *errStrOut);
 int32_t capstan_is_down_cast_ok(int32_t object, const char *asmName, const char *typeName,
                                 int32_t *isOK, VelkStrHandle *errStrOut);
+/* ---- Callbacks ------------------------------------------------------------------------
+ * A host function (TrelCallbackFn, capstan_callbacks.h) as a .NET delegate or an event
+ * handler; each passes its arguments to the export of the same name unchanged and
+ * returns its status. docs/callbacks.md says when .NET calls the function, on which
+ * threads, and how long what it is given lives.                                      */
+/* A delegate of delegateType (found in asmName: "mscorlib",
+ * "System.Comparison`1[System.Int32]") calling fn; its handle in *pInstance, which
+ * revokes the delegate when closed (TrelCloseInstance or capstan_release_value). */
+int32_t capstan_create_delegate(const char *asmName, const char *delegateType, TrelCallbackFn fn,
+                                void *context, int32_t *pInstance, VelkStrHandle *errStrOut);
+/* fn as a handler of the public event of an object (HALYARD_INSTANCE_MEMBER, `object`)
+ * or of a class (HALYARD_STATIC_MEMBER, asmName and className); *pCookie names it to
+ * capstan_remove_event_handler, which takes the domain whose agent added it (0: the
+ * top-level domain's). */
+int32_t capstan_add_event_handler(int32_t invokeType, const char *asmName, const char *className,
+                                  int32_t object, const char *eventName, TrelCallbackFn fn,
+                                  void *context, int32_t *pCookie, VelkStrHandle *errStrOut);
+int32_t capstan_remove_event_handler(int32_t domainId, int32_t cookie, VelkStrHandle *errStrOut);
+
+/* Inside a host function: argument `index` of the argc in args, read when it is of the
+ * kind asked, into *out; 1 on success, 0 (*out untouched) when there is no such
+ * argument or it is of another kind. A String's text and an Object's handle are
+ * borrowed, valid until the host function returns; a null String is NULL, a null
+ * object the handle 0. */
+int capstan_arg_int32(int32_t argc, const HalyardValue *args, int32_t index, int32_t *out);
+int capstan_arg_int64(int32_t argc, const HalyardValue *args, int32_t index, int64_t *out);
+/* An Int32 argument is read as a Double too. */
+int capstan_arg_double(int32_t argc, const HalyardValue *args, int32_t index, double *out);
+int capstan_arg_boolean(int32_t argc, const HalyardValue *args, int32_t index, int *out);
+int capstan_arg_string(int32_t argc, const HalyardValue *args, int32_t index, const char **out);
+int capstan_arg_object(int32_t argc, const HalyardValue *args, int32_t index, int32_t *out);
+/* Fails a host function with a message: writes the printf-style text into message (cut
+ * on a whole UTF-8 character to fit messageSize, NUL-terminated) and returns status, or
+ * 1 when status is 0, so that `return capstan_callback_fail(message, messageSize, 0,
+ * "no number at %d", i);` always fails the .NET call. */
+int32_t capstan_callback_fail(char *message, int32_t messageSize, int32_t status, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 4, 5)))
+#endif
+    ;
+
 /* ---- Object calls in a named domain ------------------------------------------------
  * The same calls, each made in the domain `domainId` names (an id from
  * TrelCreateAppDomain, or 0 for the default agent in the library's own domain) whatever
@@ -223,6 +265,13 @@ int32_t capstan_convert_to_velk_array_in(int32_t domainId, int32_t handle, int32
                                          HalyardValue *value, int32_t closeHandle, VelkStrHandle *errStrOut);
 int32_t capstan_is_down_cast_ok_in(int32_t domainId, int32_t object, const char *asmName,
                                    const char *typeName, int32_t *isOK, VelkStrHandle *errStrOut);
+int32_t capstan_create_delegate_in(int32_t domainId, const char *asmName, const char *delegateType,
+                                   TrelCallbackFn fn, void *context, int32_t *pInstance,
+                                   VelkStrHandle *errStrOut);
+int32_t capstan_add_event_handler_in(int32_t domainId, int32_t invokeType, const char *asmName,
+                                     const char *className, int32_t object, const char *eventName,
+                                     TrelCallbackFn fn, void *context, int32_t *pCookie,
+                                     VelkStrHandle *errStrOut);
 /* capstan_release_value for a value that domainId's agent wrote (0: the default agent's). */
 int32_t capstan_release_value_in(int32_t domainId, HalyardValue *value);
 

@@ -167,6 +167,20 @@ int32_t capstan_is_down_cast_ok_in(int32_t domainId, int32_t object, const char 
     IN_DOMAIN(domainId, capstan_is_down_cast_ok(object, asmName, typeName, isOK, errStrOut));
 }
 
+int32_t capstan_create_delegate_in(int32_t domainId, const char *asmName, const char *delegateType,
+                                   TrelCallbackFn fn, void *context, int32_t *pInstance,
+                                   VelkStrHandle *errStrOut) {
+    IN_DOMAIN(domainId, capstan_create_delegate(asmName, delegateType, fn, context, pInstance, errStrOut));
+}
+
+int32_t capstan_add_event_handler_in(int32_t domainId, int32_t invokeType, const char *asmName,
+                                     const char *className, int32_t object, const char *eventName,
+                                     TrelCallbackFn fn, void *context, int32_t *pCookie,
+                                     VelkStrHandle *errStrOut) {
+    IN_DOMAIN(domainId, capstan_add_event_handler(invokeType, asmName, className, object, eventName, fn,
+                                                  context, pCookie, errStrOut));
+}
+
 int32_t capstan_release_value_in(int32_t domainId, HalyardValue *value) {
     IN_DOMAIN(domainId, capstan_release_value(domainId, value));
 }

@@ -69,7 +69,7 @@ TEST(DocsExamples, RunAsWritten) {
     std::string dir = name;
     ASSERT_EQ(symlink(testpaths::build().c_str(), (dir + "/build").c_str()), 0);
 
-    std::vector<Example> all = examples("docs/cli.md", {"Values", "Naming types"});
+    std::vector<Example> all = examples("docs/cli.md", {"Values", "Delegates and events", "Naming types"});
     size_t from_cli = all.size();
     for (const Example& e : examples("docs/agent.md", {"Naming types"})) all.push_back(e);
     EXPECT_GE(from_cli, 15u);  // the sections are where this test looks for them

@@ -15,10 +15,13 @@ add_capstan_test(cli_bridge_tests SOURCES ${PROJECT_SOURCE_DIR}/tests/support/pr
   ${cli_dir}/bridge_cli_test.cpp
   ${cli_dir}/bridge_halyard_cli_test.cpp)
 
+# Scripts whose delegates and event handlers .NET calls back.
+add_capstan_test(cli_callbacks_tests SOURCES ${cli_dir}/callbacks_cli_test.cpp)
+
 # The examples of docs/cli.md and docs/agent.md on values and type names, as written.
 add_capstan_test(cli_docs_tests SOURCES ${cli_dir}/docs_examples_test.cpp)
 
 # The same executables on .NET.
-foreach(suite cli_tests cli_listing_tests cli_members_tests cli_bridge_tests cli_docs_tests)
+foreach(suite cli_tests cli_listing_tests cli_members_tests cli_bridge_tests cli_callbacks_tests cli_docs_tests)
   add_dotnet_variant(${suite})
 endforeach()

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -439,6 +441,162 @@ TEST_P(KitCalls, Int64AndArrayValues) {
     EXPECT_EQ(capstan_release_value(domain_, &back), 0);
 }
 
+// ---- Callbacks through the kit: a C comparison sorts a List<int>, a C handler hears a
+// timer. The functions are written as a C host writes them, with the kit's helpers.
+const char* core_assembly() { return testruntime::dotnet() ? "System.Private.CoreLib" : "mscorlib"; }
+const char* timers_assembly() { return testruntime::dotnet() ? "System.ComponentModel.TypeConverter" : "System"; }
+
+struct Comparing {
+    std::atomic<int> calls{0};
+    int fail_after = -1;  // fail the call after this many, -1 never
+};
+
+int32_t kit_descending(void* context, int32_t argc, const HalyardValue* args, HalyardValue* result, char* message,
+                       int32_t messageSize) {
+    Comparing* c = static_cast<Comparing*>(context);
+    int32_t x = 0, y = 0;
+    if (!capstan_arg_int32(argc, args, 0, &x) || !capstan_arg_int32(argc, args, 1, &y))
+        return capstan_callback_fail(message, messageSize, 2, "want two Int32 arguments, got %d", argc);
+    if (c->fail_after >= 0 && c->calls >= c->fail_after)
+        return capstan_callback_fail(message, messageSize, 0, "no more comparisons of %d and %d", x, y);
+    ++c->calls;
+    *result = halyard_int32(x < y ? 1 : x > y ? -1 : 0);
+    return 0;
+}
+
+struct Ticks {
+    std::atomic<int> calls{0}, timers{0}, elapsed_args{0};
+};
+
+// Each tick's sender is the timer and its second argument an ElapsedEventArgs, asked of
+// the library from the timer's thread.
+int32_t kit_tick(void* context, int32_t argc, const HalyardValue* args, HalyardValue*, char* message,
+                 int32_t messageSize) {
+    Ticks* t = static_cast<Ticks*>(context);
+    int32_t sender = 0, e = 0;
+    if (argc != 2 || !capstan_arg_object(argc, args, 0, &sender) || !capstan_arg_object(argc, args, 1, &e))
+        return capstan_callback_fail(message, messageSize, 0, "not a sender and event arguments");
+    int32_t is = 0;
+    if (capstan_is_down_cast_ok(sender, timers_assembly(), "System.Timers.Timer", &is, nullptr) == 0 && is)
+        ++t->timers;
+    if (capstan_is_down_cast_ok(e, timers_assembly(), "System.Timers.ElapsedEventArgs", &is, nullptr) == 0 && is)
+        ++t->elapsed_args;
+    ++t->calls;
+    return 0;
+}
+
+TEST_P(KitCalls, ASortWithTheHostsComparisonAndItsFailure) {
+    int32_t list = 0;
+    const std::string list_type = "System.Collections.Generic.List`1[System.Int32]";
+    ASSERT_EQ(capstan_create_instance(core_assembly(), list_type.c_str(), 0, nullptr, nullptr, &list, &message_), 0)
+        << capstan_string_text(message_);
+    const std::vector<int32_t> values = {3, -1, 4, 1, 5, 9, 2, 6, 5, 3};
+    for (int32_t v : values) {
+        HalyardValue a = halyard_int32(v);
+        ASSERT_EQ(capstan_invoke_method(HALYARD_INSTANCE_MEMBER, nullptr, nullptr, list, "Add", 1, nullptr, &a,
+                                        nullptr, &message_),
+                  0);
+    }
+    auto contents = [&] {
+        HalyardValue out = halyard_empty();
+        std::vector<int32_t> got;
+        EXPECT_EQ(capstan_invoke_method(HALYARD_INSTANCE_MEMBER, nullptr, nullptr, list, "ToArray", 0, nullptr,
+                                        nullptr, &out, &message_),
+                  0);
+        if (out.kind == HALYARD_ARRAY && out.u.array) got.assign(out.u.array->u.i32, out.u.array->u.i32 + out.u.array->count);
+        capstan_release_value(domain_, &out);
+        return got;
+    };
+
+    Comparing comparing;
+    int32_t comparison = 0;
+    ASSERT_EQ(capstan_create_delegate(core_assembly(), "System.Comparison`1[System.Int32]", kit_descending, &comparing,
+                                      &comparison, &message_),
+              0)
+        << capstan_string_text(message_);
+    HalyardValue arg = halyard_object(comparison);
+    ASSERT_EQ(capstan_invoke_method(HALYARD_INSTANCE_MEMBER, nullptr, nullptr, list, "Sort", 1, nullptr, &arg,
+                                    nullptr, &message_),
+              0)
+        << capstan_string_text(message_);
+    EXPECT_EQ(contents(), (std::vector<int32_t>{9, 6, 5, 5, 4, 3, 3, 2, 1, -1}));
+    EXPECT_GT(comparing.calls, 0);
+
+    // A comparison that fails: the Sort fails with the host's message.
+    comparing.calls = 0;
+    comparing.fail_after = 2;
+    EXPECT_EQ(capstan_invoke_method(HALYARD_INSTANCE_MEMBER, nullptr, nullptr, list, "Sort", 1, nullptr, &arg,
+                                    nullptr, &message_),
+              9);
+    EXPECT_NE(std::string(capstan_string_text(message_)).find("no more comparisons of"), std::string::npos)
+        << capstan_string_text(message_);
+
+    // Released, the delegate is revoked: .NET calling it reaches no host function.
+    HalyardValue held = halyard_object(comparison);
+    EXPECT_EQ(capstan_release_value(domain_, &held), 0);
+    comparing.fail_after = -1;
+    comparing.calls = 0;
+    EXPECT_EQ(capstan_invoke_method(HALYARD_INSTANCE_MEMBER, nullptr, nullptr, list, "Sort", 1, nullptr, &arg,
+                                    nullptr, &message_),
+              8);  // the handle is gone
+    EXPECT_EQ(comparing.calls, 0);
+
+    // A type no host function can be, and one that is no delegate.
+    for (const char* type : {"System.String", "System.Func`2"}) {
+        int32_t none = 0;
+        EXPECT_EQ(capstan_create_delegate(core_assembly(), type, kit_descending, &comparing, &none, &message_), 2) << type;
+    }
+    HalyardValue gone = halyard_object(list);
+    capstan_release_value(domain_, &gone);
+}
+
+TEST_P(KitCalls, ATimersTicksReachTheHostUntilTheHandlerIsRemoved) {
+    int32_t timer = 0;
+    HalyardValue interval = halyard_double(10);
+    ASSERT_EQ(capstan_create_instance(timers_assembly(), "System.Timers.Timer", 1, &interval, nullptr, &timer,
+                                      &message_),
+              0)
+        << capstan_string_text(message_);
+    Ticks ticks;
+    int32_t cookie = 0;
+    ASSERT_EQ(capstan_add_event_handler(HALYARD_INSTANCE_MEMBER, nullptr, nullptr, timer, "Elapsed", kit_tick, &ticks,
+                                        &cookie, &message_),
+              0)
+        << capstan_string_text(message_);
+    EXPECT_GT(cookie, 0);
+    ASSERT_EQ(capstan_invoke_method(HALYARD_INSTANCE_MEMBER, nullptr, nullptr, timer, "Start", 0, nullptr, nullptr,
+                                    nullptr, &message_),
+              0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ticks.calls < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(capstan_remove_event_handler(domain_, cookie, &message_), 0) << capstan_string_text(message_);
+    const int after = ticks.calls;
+    EXPECT_GE(after, 3);
+    EXPECT_EQ(ticks.timers, after);
+    EXPECT_EQ(ticks.elapsed_args, after);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(ticks.calls, after) << "a tick after the handler was removed";
+    // Removed once; a second time names no handler.
+    EXPECT_EQ(capstan_remove_event_handler(domain_, cookie, &message_), 8);
+
+    // In the named-domain form, and an event the timer does not have.
+    int32_t second = 0;
+    EXPECT_EQ(capstan_add_event_handler_in(domain_, HALYARD_INSTANCE_MEMBER, nullptr, nullptr, timer, "Ticked",
+                                           kit_tick, &ticks, &second, &message_),
+              5);
+    ASSERT_EQ(capstan_add_event_handler_in(domain_, HALYARD_INSTANCE_MEMBER, nullptr, nullptr, timer, "Disposed",
+                                           kit_tick, &ticks, &second, &message_),
+              0)
+        << capstan_string_text(message_);
+    EXPECT_NE(second, cookie);
+    EXPECT_EQ(capstan_remove_event_handler(domain_, second, &message_), 0);
+    capstan_invoke_method(HALYARD_INSTANCE_MEMBER, nullptr, nullptr, timer, "Dispose", 0, nullptr, nullptr, nullptr,
+                          &message_);
+    HalyardValue held = halyard_object(timer);
+    EXPECT_EQ(capstan_release_value(domain_, &held), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Domains, KitCalls, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "PanelDomain" : "LibraryDomain"; });
 
@@ -513,6 +671,75 @@ TEST(HostKit, CallsInNamedDomainsOnSeveralThreads) {
     for (int32_t domain : domains) EXPECT_EQ(TrelFreeAppDomain(domain, &message), 0) << capstan_string_text(message);
     capstan_string_free(message);
     rmdir(name);
+}
+
+// What a host function reads its arguments with: the kind asked for, or nothing.
+TEST(HostKit, CallbackArgumentsAreReadByKind) {
+    const HalyardValue args[] = {halyard_int32(-4), halyard_double(0.5), halyard_string("t\xc3\xa9"),
+                                 halyard_object(17), halyard_int64(int64_t{1} << 40), halyard_boolean(1),
+                                 halyard_string(nullptr)};
+    const int32_t n = 7;
+    int32_t i = 99;
+    int64_t l = 99;
+    double d = 99;
+    int b = 99;
+    const char* t = "untouched";
+    int32_t o = 99;
+    struct Case {
+        int32_t index;
+        int i32, f64, text, object, i64, boolean;  // what each reader answers
+    } cases[] = {
+        {0, 1, 1, 0, 0, 0, 0},  // an Int32 reads as a Double too
+        {1, 0, 1, 0, 0, 0, 0}, {2, 0, 0, 1, 0, 0, 0}, {3, 0, 0, 0, 1, 0, 0},
+        {4, 0, 0, 0, 0, 1, 0}, {5, 0, 0, 0, 0, 0, 1},
+        {-1, 0, 0, 0, 0, 0, 0}, {n, 0, 0, 0, 0, 0, 0},  // no such argument
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(capstan_arg_int32(n, args, c.index, &i), c.i32) << c.index;
+        EXPECT_EQ(capstan_arg_double(n, args, c.index, &d), c.f64) << c.index;
+        EXPECT_EQ(capstan_arg_string(n, args, c.index, &t), c.text) << c.index;
+        EXPECT_EQ(capstan_arg_object(n, args, c.index, &o), c.object) << c.index;
+        EXPECT_EQ(capstan_arg_int64(n, args, c.index, &l), c.i64) << c.index;
+        EXPECT_EQ(capstan_arg_boolean(n, args, c.index, &b), c.boolean) << c.index;
+    }
+    EXPECT_EQ(i, -4);
+    EXPECT_EQ(d, 0.5);
+    ASSERT_EQ(capstan_arg_double(n, args, 0, &d), 1);
+    EXPECT_EQ(d, -4.0);
+    EXPECT_STREQ(t, "t\xc3\xa9");
+    EXPECT_EQ(o, 17);
+    EXPECT_EQ(l, int64_t{1} << 40);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(capstan_arg_string(n, args, 6, &t), 1);
+    EXPECT_EQ(t, nullptr);  // a null string
+    EXPECT_EQ(capstan_arg_int32(0, nullptr, 0, &i), 0);
+    EXPECT_EQ(capstan_arg_int32(n, args, 0, nullptr), 0);
+}
+
+TEST(HostKit, CallbackFailuresWriteTheirMessage) {
+    struct Case {
+        int32_t size, status;
+        std::string arg, message;
+        int32_t returned;
+    } cases[] = {
+        {64, 3, "x", "bad x", 3},
+        {64, 0, "x", "bad x", 1},  // 0 would be success: it fails all the same
+        {6, 7, "\xc3\xa9", "bad ", 7},  // the 'é' would not fit whole
+        {7, 7, "\xc3\xa9", "bad \xc3\xa9", 7},
+        {7, 7, "\xe2\x82\xac!", "bad ", 7},  // nor the euro sign
+        {8, 7, "\xe2\x82\xac!", "bad \xe2\x82\xac", 7},
+        {1, 5, "x", "", 5},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> buffer(static_cast<size_t>(c.size) + 4, '#');
+        EXPECT_EQ(capstan_callback_fail(buffer.data(), c.size, c.status, "bad %s", c.arg.c_str()), c.returned);
+        EXPECT_STREQ(buffer.data(), c.message.c_str()) << c.size << " " << c.arg;
+        EXPECT_EQ(buffer[static_cast<size_t>(c.size)], '#');
+    }
+    EXPECT_EQ(capstan_callback_fail(nullptr, 0, 0, "x"), 1);
+    char none[4] = "abc";
+    EXPECT_EQ(capstan_callback_fail(none, 4, 2, nullptr), 2);
+    EXPECT_STREQ(none, "");
 }
 
 TEST(HostKit, StrongNameBstrReleasedWithTheRunTimesRelease) {

@@ -216,7 +216,8 @@ page_host() {
   block=$(grep -l "int main" "$work/page"/block*.c | while read -r f; do
     case $source in
       threads.c) grep -q pthread_create "$f" && echo "$f" ;;
-      *) grep -q pthread_create "$f" || echo "$f" ;;
+      callbacks.c) grep -q capstan_create_delegate "$f" && echo "$f" ;;
+      *) grep -q -e pthread_create -e capstan_create_delegate "$f" || echo "$f" ;;
     esac
   done | head -1)
   [ -n "$block" ] || { fail "docs/hosts.md has no program for $source"; return; }
@@ -233,6 +234,7 @@ page_host() {
 }
 page_host host.c "1.41421"
 page_host threads.c $'left: left\nright: right'
+page_host callbacks.c $'9 6 5 4 3 2 1 1\nticks: 3 or more'
 
 if [ $failures -ne 0 ]; then
   echo "$failures failures (install to $prefix, libdir $libdir)"
