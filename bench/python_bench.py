@@ -40,8 +40,9 @@ def python_max(calls: int) -> float:
 
 
 def bare_call(calls: int) -> float:
-    """The same call as one ctypes call of the export with everything made beforehand:
-    what any package over ctypes pays before doing anything of its own."""
+    """The same call as one ctypes call of the export with everything made beforehand,
+    passed as the package passes it (no argument types declared, pointers as ready
+    ctypes objects): what any package over ctypes pays before doing anything of its own."""
     import ctypes
     from capstan import _native
     lib = _native.lib()
@@ -49,11 +50,12 @@ def bare_call(calls: int) -> float:
     for i, v in enumerate((3, 4)):
         values[i].kind, values[i].u.i32 = 1, v
     types = (ctypes.c_char_p * 2)(b"int", b"int")
-    err = _native.message_variable()
-    call, base = lib.TrelInvokeMethod, ctypes.addressof(values)
+    err = ctypes.c_void_p(_native.message_variable())
+    out = ctypes.c_void_p(ctypes.addressof(values) + 32)
+    call = lib.invoke_untyped
     t0 = time.perf_counter()
     for _ in range(calls):
-        call(1, b"mscorlib", b"System.Math", 0, b"Max", 2, types, base, base + 32, err)
+        call(1, b"mscorlib", b"System.Math", 0, b"Max", 2, types, values, out, err)
     return (time.perf_counter() - t0) / calls * 1e6
 
 

@@ -292,6 +292,10 @@ class Library:
             fn.argtypes = argtypes
             fn.restype = c_int32
             setattr(self, name, fn)
+        # TrelInvokeMethod once more, untyped, for the prepared calls: they pass every
+        # argument as a ready ctypes object or an int, so nothing is converted per call.
+        self.invoke_untyped = d["TrelInvokeMethod"]
+        self.invoke_untyped.restype = c_int32
         # The release of a BSTR by the run time that made it.
         self.free_bstr = d.TrelFreeBSTR
         self.free_bstr.argtypes = [c_void_p]

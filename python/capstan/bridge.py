@@ -351,6 +351,175 @@ def _invoke(invoke_type: int, asm: Optional[bytes], cls: Optional[bytes], handle
     return (result,) + tuple(_result(lib, buf[n + i], domain) for i in range(1, n + 1))
 
 
+# ---- prepared calls ------------------------------------------------------------------------
+
+# A method called again with arguments of the same Python types is called through what
+# was prepared at its first such call: one struct writes every kind and number, the
+# names and the parameter types are the same objects each time, and the buffers (with
+# the results' address and a message variable of their own) are taken from a pool, so a
+# call allocates no ctypes object. A buffer is held by one call at a time, so threads
+# (and a call made from a signal handler) each take their own.
+
+# How an argument of each Python type is written, by type: its kind and the struct code
+# of its value (None: no number, the slot is zero or a text is put into it).
+_PLAIN_KINDS = {int: (INT32, "i"), bool: (BOOLEAN, "i"), float: (DOUBLE, "d"), type(None): (EMPTY, None),
+                str: (STRING, None), Int32: (INT32, "i"), Int64: (INT64, "q")}
+
+
+def _plain_kind(t: type, type_name: Optional[str]) -> Optional[Tuple[int, Optional[str]]]:
+    """As _put writes a value of type `t` for the parameter type `type_name`; None when
+    the value itself decides (arrays, proxies, other types)."""
+    plain = _PLAIN_KINDS.get(t)
+    if plain is not None and type_name is not None and t in (int, Int64):
+        if type_name in _INT64_TYPES:
+            return INT64, "q"
+        if type_name in _DOUBLE_TYPES:
+            return DOUBLE, "d"
+    return plain
+
+
+class _Unfit(Exception):
+    """An argument the prepared writing cannot take (an int out of its range, ...): the
+    general path makes the call and says what is wrong."""
+
+
+# What writing an argument the prepared way may raise where the general path decides:
+# other types or counts, ints out of a kind's range, texts that cannot be encoded.
+_MISFITS = (_Unfit, ValueError, struct.error, OverflowError)
+
+
+class _Site:
+    """One method's calls with arguments of given Python types. `call(handle, domain,
+    args)` makes one; it raises _Unfit, before anything is called, for arguments it
+    cannot take."""
+    __slots__ = ("kind", "asm", "cls", "name", "n", "types", "guessed", "key", "texts", "pool", "call", "invoke")
+
+    def __init__(self, lib: _native.Library, kind: int, asm: Optional[bytes], cls: Optional[bytes], name: bytes,
+                 arg_types: Tuple[type, ...], arg_kinds: Sequence[Tuple[int, Optional[str]]],
+                 types: Optional[Sequence[Optional[str]]]) -> None:
+        self.invoke = lib.invoke_untyped
+        self.kind, self.asm, self.cls, self.name = kind, asm, cls, name
+        n = self.n = len(arg_kinds)
+        kinds = tuple(k for k, _ in arg_kinds)
+        self.key = None
+        if not n:
+            self.types = None
+        elif types:
+            self.types = (ctypes.c_char_p * n)(*(None if t is None else t.encode() for t in types))
+        else:
+            # The same guess as the general path's, learnt in the same place.
+            self.key = (kind, asm, cls, name, *kinds)
+            guess = _sites.get(self.key, _MISSING)
+            if guess is _MISSING:
+                exact = _exact_types(kinds)
+                guess = _sites[self.key] = (ctypes.c_char_p * n)(*exact) if any(exact) else None
+            self.types = guess
+        self.guessed = self.key is not None and self.types is not None
+        self.texts = tuple(i for i, (k, _) in enumerate(arg_kinds) if k == STRING)
+        self.pool: List[Any] = []
+        self.call = self._compile(arg_types, arg_kinds)
+
+    def _compile(self, arg_types: Tuple[type, ...], arg_kinds: Sequence[Tuple[int, Optional[str]]]) -> Any:
+        # The call written out for this layout, its constants bound: one struct writes
+        # every slot's kind and number (a text's address is put in after it, through a
+        # view of its slot), one reads the results' kinds. Spelt out, this costs a
+        # fraction of the same steps done in loops over the arguments.
+        n = self.n
+        names = [f"a{i}" for i in range(n)]
+        fields = []
+        texts = []
+        for i, (k, code) in enumerate(arg_kinds):
+            fields.append(str(k))
+            if code:
+                fields.append(names[i])
+            elif k == STRING:
+                texts.append(f"            views[{i}].value = a{i}.encode()")
+        layout = "".join("i4x" + (code + "4x" if code == "i" else code or "8x") for _, code in arg_kinds)
+        outs = [f"o{i}" for i in range(1, n + 1)]
+        scope: Dict[str, Any] = {
+            "site": self, "pack": struct.Struct("<" + layout).pack_into,
+            "results": struct.Struct("<i4xi4x" + "i12x" * n).unpack_from, "pop": self.pool.pop,
+            "push": self.pool.append, "invoke": self.invoke, "_thread": _thread, "_Unfit": _Unfit,
+            "_MISFITS": _MISFITS, "KIND": self.kind, "ASM": self.asm, "CLS": self.cls, "NAME": self.name,
+        }
+        scope.update((f"T{i}", t) for i, t in enumerate(arg_types))
+        src = ["def call(handle, domain, args):"]
+        if n:
+            src += [f"    {', '.join(names)}, = args",
+                    f"    if {' or '.join(f'type(a{i}) is not T{i}' for i in range(n))}:",
+                    "        raise _Unfit()"]
+        else:
+            src += ["    if args:", "        raise _Unfit()"]
+        src += ["    try:",
+                "        entry = pop()",
+                "    except IndexError:",
+                "        entry = site.entry()",
+                "    buf, out, err, address, views, _ = entry",
+                "    try:",
+                "        try:",
+                f"            pack(buf, 0, {', '.join(fields)})" if n else "            pass",
+                *texts,
+                "        except _MISFITS:",
+                "            raise _Unfit() from None",
+                "        _thread.domain = domain",
+                f"        status = invoke(KIND, ASM, CLS, handle, NAME, {n}, site.types, buf, out, err)",
+                "        if status:",
+                "            site.failed(status, handle, domain, entry)",
+                f"        {', '.join(['kind', 'value'] + outs)}, = results(buf, {16 * n})"]
+        if n:
+            src += [f"        if {' or '.join(outs)}:",
+                    f"            site.release(buf, domain, ({', '.join(outs)},))"]
+        src += [f"        if kind == {INT32}:",
+                "            return value",
+                f"        return site.value(buf, kind, domain)",
+                "    finally:",
+                "        push(entry)"]
+        exec("\n".join(src) + "\n", scope)  # noqa: S102 - text of our own making
+        return scope["call"]
+
+    def entry(self) -> Tuple[Any, ...]:
+        """A new buffer: the arguments, then the n + 1 results, with their address, a
+        message variable and views of the text slots."""
+        n = self.n
+        buf = _buffer(n)
+        base = ctypes.addressof(buf)
+        variable = ctypes.c_void_p(0)
+        views = {i: ctypes.c_char_p.from_buffer(buf, 16 * i + 8) for i in self.texts}
+        return (buf, ctypes.c_void_p(base + 16 * n), ctypes.c_void_p(ctypes.addressof(variable)),
+                ctypes.addressof(variable), views, variable)
+
+    def failed(self, status: int, handle: int, domain: int, entry: Tuple[Any, ...]) -> None:
+        """After a call that failed: made again without the guessed types where none
+        fitted, else raised."""
+        buf, out, err, address = entry[:4]
+        if status == 6 and self.guessed:
+            take_message(address)
+            _sites[self.key] = self.types = None
+            self.guessed = False
+            _thread.domain = domain
+            status = self.invoke(self.kind, self.asm, self.cls, handle, self.name, self.n, None, buf, out, err)
+        if status:
+            raise _fail(status, address)
+
+    def release(self, buf: Any, domain: int, kinds: Tuple[int, ...]) -> None:
+        # By-value parameters come back Empty; anything else is released.
+        lib = _native._library
+        for i, kind in enumerate(kinds, 1):
+            if kind != EMPTY:
+                _result(lib, buf[self.n + i], domain)
+
+    def value(self, buf: Any, kind: int, domain: int) -> Any:
+        n = self.n
+        if kind == DOUBLE:
+            return _UNPACK_F64(buf, 16 * n + 8)[0]
+        return _result(_native._library, buf[n], domain)
+
+
+# Each method's sites by the Python types of its arguments, for every Method object of
+# the same member (each proxy has its own).
+_prepared: Dict[Tuple[Any, ...], Dict[Tuple[type, ...], _Site]] = {}
+
+
 def _member(invoke_type: int, asm: Optional[bytes], cls: Optional[bytes], handle: int, domain: int,
             name: bytes, value: Any = None, get: bool = True, field: bool = False) -> Any:
     if pending_closes:
@@ -381,16 +550,63 @@ class Method:
     the return value followed by the values of every parameter after the call (None for
     those taken by value).
     """
-    __slots__ = ("_target", "_name", "_types")
+    __slots__ = ("_target", "_name", "_types", "_sites", "_site", "_static", "_domain")
 
     def __init__(self, target: "_Member", name: bytes, types: Optional[Tuple[Optional[str], ...]] = None) -> None:
         self._target = target
         self._name = name
         self._types = types
+        key = (target._kind, target._asm, target._cls, name, types)
+        sites = _prepared.get(key)
+        if sites is None:
+            sites = _prepared.setdefault(key, {})
+        self._sites = sites
+        self._site: Optional[_Site] = None  # the last one used, tried first
+        self._static = target._kind == STATIC
+        self._domain = target._domain
 
     def __call__(self, *args: Any) -> Any:
+        site = self._site
+        if site is not None:
+            handle = self._target._handle
+            if handle or self._static:
+                if pending_closes:
+                    close_pending()
+                try:
+                    return site.call(handle, self._domain, args)
+                except _Unfit:
+                    pass
+        return self._other(args, site)
+
+    def _other(self, args: Tuple[Any, ...], tried: Optional[_Site]) -> Any:
+        # Another site of the method, or the general path (which prepares one).
         t = self._target
-        return _invoke(t._kind, t._asm, t._cls, t._handle_now(), t._domain, self._name, args, self._types, False)
+        key = tuple(map(type, args))
+        site = self._sites.get(key)
+        if site is not None and site is not tried and (t._handle or t._kind == STATIC):
+            self._site = site
+            try:
+                return site.call(t._handle, t._domain, args)
+            except _Unfit:
+                pass
+        result = _invoke(t._kind, t._asm, t._cls, t._handle_now(), t._domain, self._name, args, self._types, False)
+        if site is None:
+            self._prepare(key, args)
+        return result
+
+    def _prepare(self, key: Tuple[type, ...], args: Tuple[Any, ...]) -> None:
+        types = self._types
+        if types is not None and len(types) != len(args):
+            return
+        arg_kinds = []
+        for i, t in enumerate(key):
+            plain = _plain_kind(t, None if types is None else types[i])
+            if plain is None:
+                return
+            arg_kinds.append(plain)
+        t = self._target
+        site = _Site(_native.lib(), t._kind, t._asm, t._cls, self._name, key, arg_kinds, types)
+        self._site = self._sites[key] = site
 
     def outs(self, *args: Any) -> Tuple[Any, ...]:
         t = self._target
@@ -498,6 +714,8 @@ class _Member:
 
 class Static(_Member):
     """The static members of a class: ``capstan.static("mscorlib", "System.Math").Max(3, 4)``."""
+
+    _handle = 0  # what a static call passes for the object
 
     def __init__(self, assembly: str, name: str, domain: "Optional[Domain]" = None) -> None:
         object.__setattr__(self, "_kind", STATIC)

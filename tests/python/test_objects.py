@@ -1,5 +1,7 @@
 """Objects, statics, fields and values through the package, on the bridge's fixture."""
 
+import threading
+
 import pytest
 
 import capstan
@@ -48,6 +50,61 @@ def test_the_first_example():
 ])
 def test_values_of_every_kind_cross_both_ways(method, args, expected):
     assert getattr(statics(), method)(*args) == expected
+
+
+def test_one_method_called_again_with_changing_kinds():
+    # A call repeated with arguments of the same types goes the prepared way; every
+    # change of types, an int past Int32 and a text that cannot be encoded go the
+    # general way; the answers must not depend on which.
+    add, echo = statics().Add, statics().Echo
+    cases = [((2, 3), 5), ((2**40, 1), 2**40 + 1 + 10**12), ((2, 3), 5), ((capstan.Int64(2), 3), 5 + 10**12),
+             ((1.0, 2.0), 3.5), (("a", "b"), "ab"), ((7, 2**31), 7 + 2**31 + 10**12), ((-2**31, 0), -2**31)]
+    for _ in range(3):
+        for args, expected in cases:
+            assert add(*args) == expected
+        assert echo("héllo") == "héllo" and echo(None) is None and echo("") == ""
+        with pytest.raises(UnicodeEncodeError):
+            echo("\ud800")
+    typed = statics().Add.typed("long", "long")
+    assert [typed(1, 2) for _ in range(3)] == [3 + 10**12] * 3
+    with pytest.raises(capstan.ConversionFailed):
+        statics().Add.typed("int", "int")(2**40, 1)
+
+
+def test_a_repeated_call_fails_as_the_first_did():
+    parse = capstan.static("mscorlib", "System.Int32").Parse
+    for _ in range(3):
+        assert parse("12") == 12
+        with pytest.raises(capstan.DotNetException) as e:
+            parse("twelve")
+        assert e.value.status == 9 and e.value.message
+    t = capstan.new(DLL, TARGET)
+    count = t.method("ToString")
+    assert count() == count()
+    t.close()
+    with pytest.raises(capstan.InvalidHandle):
+        count()
+
+
+def test_threads_share_a_prepared_call():
+    add = statics().Add
+    failures = []
+
+    def work(k):
+        try:
+            for i in range(2000):
+                if add(k, i) != k + i or add(str(k), "x") != f"{k}x":
+                    failures.append((k, i))
+                    return
+        except Exception as e:  # noqa: BLE001 - reported below
+            failures.append(e)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
 
 
 def test_parameter_types_choose_the_overload_and_the_ints_kind():
