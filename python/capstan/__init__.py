@@ -8,6 +8,7 @@ interface with ctypes.
 >>> sb.Append("x"); sb.Length
 ...
 1
+>>> cmp = capstan.delegate("System.Comparison`1[System.Int32]", lambda a, b: b - a)
 
 The library (libcapstan.so) is found on first use: the path given to
 :func:`load`, else ``CAPSTAN_LIBRARY``, else the build tree the package was installed
@@ -17,6 +18,7 @@ so any Python program is a host.
 
 from ._native import load
 from .bridge import Domain, Int32, Int64, Method, Proxy, Static, box, new, static
+from .callbacks import Delegate, Subscription, delegate
 from .catalogue import (Assembly, BaseClass, EnumInfo, Field, Method as MethodInfo, Parameter, Property,
                         Type, TypeEntry, TypeInfo)
 from .errors import (AccessDenied, ArgumentsDoNotFit, AssemblyNotLoaded, BadArgument, BridgeFailure,
@@ -37,7 +39,7 @@ def collect() -> None:
 __all__ = [
     "load", "collect", "Assembly", "Type", "TypeEntry", "TypeInfo", "EnumInfo", "BaseClass", "Parameter",
     "MethodInfo", "Property", "Field", "new", "static", "box", "Proxy", "Static", "Method", "Domain",
-    "Int32", "Int64", "Error", "BridgeFailure", "UnexpectedFailure", "BadArgument", "AssemblyNotLoaded",
+    "Int32", "Int64", "delegate", "Delegate", "Subscription", "Error", "BridgeFailure", "UnexpectedFailure", "BadArgument", "AssemblyNotLoaded",
     "TypeNotFound", "NoSuchMember", "ArgumentsDoNotFit", "ConversionFailed", "InvalidHandle",
     "DotNetException", "AccessDenied", "UnknownDomain", "NotMarshalable", "DomainUnloaded", "OutOfMemory",
     "CatalogueError",
