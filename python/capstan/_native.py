@@ -8,6 +8,7 @@ import ctypes
 import ctypes.util
 import os
 import struct
+import sys
 import threading
 from collections import deque
 from typing import Any, Deque, Dict, List, Optional, Tuple
@@ -385,23 +386,41 @@ def lib() -> Library:
 pending_closes: Deque[Tuple[Any, ...]] = deque()
 
 
+# The code of the package's host function (set where it is made), found on the stack of
+# a thread that runs inside one: the frames of a call .NET makes into Python follow on
+# from those of the call of the package that led there.
+host_function_code: Any = None
+
+
+def _inside_host_function() -> bool:
+    frame = sys._getframe(1)
+    while frame is not None:
+        if frame.f_code is host_function_code:
+            return True
+        frame = frame.f_back
+    return False
+
+
 def close_pending() -> None:
     """Closes the handles of proxies the collector has taken."""
     if not pending_closes or _library is None:
         return
     close = _library.TrelCloseInstance
-    # Inside a host function a delegate waits: closing it waits for its calls on other
-    # threads, which may be waiting, inside theirs, for this one's.
-    inside = getattr(_thread, "callbacks", 0)
+    inside = None
     deferred = []
     while True:
         try:
             item = pending_closes.popleft()
         except IndexError:
             break
-        if len(item) > 2 and inside:
-            deferred.append(item)
-            continue
+        if len(item) > 2:
+            # Inside a host function a delegate waits: closing it waits for its calls on
+            # other threads, which may be waiting, inside theirs, for this one's.
+            if inside is None:
+                inside = _inside_host_function()
+            if inside:
+                deferred.append(item)
+                continue
         _thread.domain = item[0]
         close(item[0], item[1])
         if len(item) > 2:

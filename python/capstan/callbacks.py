@@ -56,7 +56,11 @@ _held: Dict[int, Any] = {}
 
 _ONE = HalyardValue * 1
 _MEMORY, _LIMIT = _native.MEMORY, _native.MEMORY_LIMIT
+# The result is written in place, as the records are read: through a view of the
+# process's memory, at the address the agent gives for it (by ctypes beyond the view).
+_WRITABLE = memoryview((ctypes.c_char * _LIMIT).from_address(0)).cast("B") if _LIMIT else None
 _READERS: Dict[int, Any] = {}
+_ALL_INT32: Dict[int, Tuple[int, ...]] = {}
 _I64 = struct.Struct("<q").unpack_from
 _F64 = struct.Struct("<d").unpack_from
 _POINTER = struct.Struct("P").unpack_from
@@ -67,6 +71,7 @@ def _reader(argc: int) -> Any:
     """Unpacks argc values' kinds and Int32 numbers, alternately."""
     r = _READERS.get(argc)
     if r is None:
+        _ALL_INT32[argc] = (INT32,) * argc
         r = _READERS[argc] = struct.Struct("<" + "i4xi4x" * argc).unpack_from
     return r
 
@@ -79,8 +84,6 @@ def _arguments(argc: int, address: int, domain: int, lent: List[Any]) -> Any:
     else:
         memory, at = ctypes.string_at(address, 16 * argc), 0
     fields = _reader(argc)(memory, at)
-    if fields[::2].count(INT32) == argc:
-        return fields[1::2]
     values = []
     for i in range(argc):
         kind, number = fields[2 * i], fields[2 * i + 1]
@@ -134,12 +137,8 @@ def _say(exc: BaseException, message: int, size: int) -> None:
 
 
 def _answer(binding: _Binding, result: int, value: Any) -> None:
-    """Writes what the function returned as the delegate's result."""
-    t = type(value)
-    if t is int and -(1 << 31) <= value < (1 << 31):
-        HalyardValue.from_address(result).kind = INT32
-        ctypes.c_int32.from_address(result + 8).value = value
-        return
+    """Writes what the function returned as the delegate's result (an Int32 in range is
+    written by the host function itself)."""
     if value is None:
         return  # the result is Empty already
     slot = _ONE.from_address(result)
@@ -180,27 +179,45 @@ def _returns_value(binding: _Binding) -> bool:
     return answer
 
 
-@CallbackFn
-def _host_function(context: Optional[int], argc: int, args: Optional[int], result: Optional[int],
+_INT32_MIN, _INT32_MAX = -(1 << 31), (1 << 31) - 1
+
+
+def _call(context: Optional[int], argc: int, args: Optional[int], result: Optional[int],
                    message: Optional[int], size: int) -> int:
-    # Nothing may leave: every failure is a status and a message for .NET.
+    # Nothing may leave: every failure is a status and a message for .NET. Written for
+    # the common case (a few Int32 arguments, an Int32 result): each step here is paid
+    # by every call of every delegate.
     try:
-        depth = getattr(_thread, "callbacks", 0)
-        _thread.callbacks = depth + 1
-        lent: List[Any] = []
+        lent: Optional[List[Any]] = None
         try:
-            binding = _bindings.get(context or 0)
+            binding = _bindings.get(context)
             if binding is None:
                 raise Error(-1, "the Python function behind this delegate has been let go")
-            values = _arguments(argc, args, binding.domain, lent) if argc else ()
-            value = binding.function(*values)
-            if not binding.event and result:
-                _answer(binding, result, value)
+            if not argc:
+                value = binding.function()
+            else:
+                fields = None
+                if args + 16 * argc <= _LIMIT:
+                    fields = (_READERS.get(argc) or _reader(argc))(_MEMORY, args)
+                if fields is not None and fields[::2] == _ALL_INT32[argc]:
+                    value = binding.function(*fields[1::2])
+                else:
+                    lent = []
+                    value = binding.function(*_arguments(argc, args, binding.domain, lent))
+            if result and not binding.event:
+                if type(value) is int and _INT32_MIN <= value <= _INT32_MAX:
+                    if _WRITABLE is not None:
+                        _PACK_I32(_WRITABLE, result, INT32, 0, value)
+                    else:
+                        HalyardValue.from_address(result).kind = INT32
+                        ctypes.c_int32.from_address(result + 8).value = value
+                else:
+                    _answer(binding, result, value)
             return 0
         finally:
-            for p in lent:
-                p.__dict__["_handle"] = 0
-            _thread.callbacks = depth
+            if lent:
+                for p in lent:
+                    p.__dict__["_handle"] = 0
     except BaseException as exc:  # noqa: BLE001 - it fails the .NET call instead
         try:
             if message and size > 0:
@@ -208,6 +225,12 @@ def _host_function(context: Optional[int], argc: int, args: Optional[int], resul
         except BaseException:  # noqa: BLE001
             pass
         return 1
+
+
+# The one host function of every delegate and handler; its code is how a call of the
+# package finds that it runs inside one (_native.close_pending).
+_host_function = CallbackFn(_call)
+_native.host_function_code = _call.__code__
 
 
 # ---- delegates --------------------------------------------------------------------------------

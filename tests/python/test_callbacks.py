@@ -238,13 +238,21 @@ def test_a_closed_delegate_never_calls_python_again():
     with pytest.raises(capstan.InvalidHandle):
         f.Invoke(1)
 
-    # Left to the collector: closed at the next call of the package, its function let go.
+    # Left to the collector: closed at the next call of the package, its function let go;
+    # but not by a call from inside a function .NET called, which waits for the next.
     def function(x):
         return x
     probe = weakref.ref(function)
-    calls.Kept = capstan.delegate("System.Func`2[System.Int32,System.Int32]", function)
+    held = [capstan.delegate("System.Func`2[System.Int32,System.Int32]", function)]
+    calls.Kept = held[0]
     del function
-    gc.collect()
+
+    def inside(x):
+        held.clear()
+        gc.collect()
+        return int(calls.TryKept(x))
+    with capstan.delegate("System.Func`2[System.Int32,System.Int32]", inside) as inner:
+        assert calls.Apply(inner, 6) == 6
     capstan.collect()
     assert probe() is None
     assert calls.TryKept(5) == "System.ObjectDisposedException"
