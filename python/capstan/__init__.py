@@ -31,8 +31,10 @@ __version__ = "0.1.0"
 
 def collect() -> None:
     """Closes now the handles of proxies the collector has taken (otherwise closed at
-    the next call of the package)."""
+    the next call of the package), and of one this thread's last callback returned."""
     from ._native import close_pending
+    from .callbacks import release_held
+    release_held()  # a proxy this thread's last callback returned, read by now
     close_pending()
 
 

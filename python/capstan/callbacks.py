@@ -20,7 +20,7 @@ from typing import Any, Callable, Dict, List, Optional, Tuple
 from . import _native
 from ._native import (ARRAY, BOOLEAN, DOUBLE, EMPTY, INT32, INT64, OBJECT, STATIC, STRING, CallbackFn,
                       HalyardValue, close_pending, message_variable, pending_closes, take_message)
-from .bridge import Proxy, _fail, _invoke, _put, array_items, lend
+from .bridge import Proxy, _fail, _invoke, _Lent, _put, array_items, lend
 from .errors import Error
 
 __all__ = ["Delegate", "Subscription", "delegate"]
@@ -141,6 +141,12 @@ def _answer(binding: _Binding, result: int, value: Any) -> None:
     written by the host function itself)."""
     if value is None:
         return  # the result is Empty already
+    # An object lent to the function is closed before the agent reads the result: what
+    # goes back is a handle of the function's own.
+    if type(value) is _Lent:
+        value = value.keep()
+    elif isinstance(value, (list, tuple)) and any(type(v) is _Lent for v in value):
+        value = [v.keep() if type(v) is _Lent else v for v in value]
     slot = _ONE.from_address(result)
     keep: List[Any] = []
     try:
@@ -149,8 +155,14 @@ def _answer(binding: _Binding, result: int, value: Any) -> None:
         if not _returns_value(binding):
             return  # a delegate of no result: what the function returned is not used
         raise
-    if keep:
-        _held[threading.get_ident()] = (slot, keep)
+    # Held, with the proxies whose handles it names, until the agent has read it: until
+    # this thread runs Python again (its next result, or capstan.collect()).
+    _held[threading.get_ident()] = (slot, keep, value)
+
+
+def release_held() -> None:
+    """Lets go what this thread's last result held: the agent has read it."""
+    _held.pop(threading.get_ident(), None)
 
 
 # Whether delegates of a type return a value, by (assembly, type) as the package named

@@ -376,3 +376,20 @@ def test_freeing_a_domain_ends_its_callbacks_while_its_timer_fires():
         assert len(ticks) == count, "a function ran after its domain was freed"
         assert not sub.active and f.handle == 0 and timer.handle == 0
         sub.remove()  # nothing to do
+
+
+def test_objects_returned_to_dotnet_stay_until_it_has_read_them():
+    # The function's argument (lent, closed before the result is read), a new object
+    # (whose proxy the collector takes as the function returns), a list of lent ones.
+    with capstan.new("mscorlib", "System.Text.StringBuilder", "given") as given:
+        for type_name, function, arg, expected in [
+            ("System.Func`2[System.Object,System.Object]", lambda o: o, given, "given"),
+            ("System.Func`2[System.Object,System.Object]",
+             lambda o: capstan.new("mscorlib", "System.Text.StringBuilder", "made"), None, "made"),
+            ("System.Func`2[System.Object,System.Object[]]", lambda o: [o, None, o], given, ["given", None, "given"]),
+        ]:
+            with capstan.delegate(type_name, function) as d:
+                answer = d.Invoke(arg)
+                got = [None if p is None else str(p) for p in answer] if isinstance(answer, list) else str(answer)
+                assert got == expected
+                del answer
