@@ -192,6 +192,10 @@ def _returns_value(binding: _Binding) -> bool:
 
 
 _INT32_MIN, _INT32_MAX = -(1 << 31), (1 << 31) - 1
+# One and two arguments (a Predicate's, a Func's, a Comparison's) read by readers of
+# their own, below the addresses their bytes fit under.
+_READ_1, _READ_2 = _reader(1), _reader(2)
+_LIMIT_1, _LIMIT_2 = _LIMIT - 16, _LIMIT - 32
 
 
 def _call(context: Optional[int], argc: int, args: Optional[int], result: Optional[int],
@@ -205,7 +209,21 @@ def _call(context: Optional[int], argc: int, args: Optional[int], result: Option
             binding = _bindings.get(context)
             if binding is None:
                 raise Error(-1, "the Python function behind this delegate has been let go")
-            if not argc:
+            if argc == 2 and args < _LIMIT_2:
+                k0, v0, k1, v1 = _READ_2(_MEMORY, args)
+                if k0 == INT32 and k1 == INT32:
+                    value = binding.function(v0, v1)
+                else:
+                    lent = []
+                    value = binding.function(*_arguments(argc, args, binding.domain, lent))
+            elif argc == 1 and args < _LIMIT_1:
+                k0, v0 = _READ_1(_MEMORY, args)
+                if k0 == INT32:
+                    value = binding.function(v0)
+                else:
+                    lent = []
+                    value = binding.function(*_arguments(argc, args, binding.domain, lent))
+            elif not argc:
                 value = binding.function()
             else:
                 fields = None
