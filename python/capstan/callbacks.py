@@ -31,7 +31,7 @@ _thread = _native._thread
 class _Binding:
     """A Python function behind one delegate or one handler: what the host function needs
     to call it, and what lets it go (the delegate's handle or the handler's cookie)."""
-    __slots__ = ("function", "domain", "event", "handle", "cookie", "type_key", "returns")
+    __slots__ = ("function", "domain", "event", "handle", "cookie", "type_key")
 
     def __init__(self, function: Callable[..., Any], domain: int, event: bool) -> None:
         self.function = function
@@ -40,7 +40,6 @@ class _Binding:
         self.handle = 0
         self.cookie = 0
         self.type_key: Optional[Tuple[bytes, bytes]] = None
-        self.returns: Optional[bool] = None  # whether the delegate returns a value, once asked
 
 
 # The functions the library may call, by the context handed with them; and the numbers

@@ -197,6 +197,14 @@ def test_a_timers_elapsed_arrives_on_its_thread_until_removed():
             mine.remove()
         mine = timer.add_event("Elapsed", once)
         assert wait_for(lambda: not mine.active)
+        # A handler that raises, on the timer's thread: the timer swallows it, and fires on.
+        raised = []
+
+        def raising(sender, args):
+            raised.append(1)
+            raise RuntimeError("a handler that fails")
+        with timer.add_event("Elapsed", raising):
+            assert wait_for(lambda: len(raised) >= 3)
         sub.remove()
         count = len(ticks)
         time.sleep(0.1)
