@@ -47,8 +47,9 @@ class _Binding:
 _bindings: Dict[int, _Binding] = {}
 _keys = itertools.count(1)
 
-# Each thread's last result's memory (a text, an array), which the agent reads after the
-# host function returns: kept until that thread's next result. By the thread's id, not in
+# Each thread's last result's memory (a text, an array, the proxies it names), which the
+# agent reads after the host function returns: kept until that thread's next such result
+# (or capstan.collect() there). By the thread's id, not in
 # a thread-local: on a thread of .NET's own the interpreter's thread state, and with it
 # its locals, goes as each call ends.
 _held: Dict[int, Any] = {}
