@@ -313,7 +313,7 @@ def test_handles_and_functions_come_back_after_many_delegates():
 
 
 def test_many_dotnet_threads_fire_while_python_threads_add_and_remove_handlers():
-    timers = [capstan.new(TIMERS, "System.Timers.Timer", 1.0) for _ in range(4)]
+    timers = [capstan.new(TIMERS, "System.Timers.Timer", 1.0) for _ in range(16)]
     fired = [0]
     lock = threading.Lock()
 
@@ -333,7 +333,7 @@ def test_many_dotnet_threads_fire_while_python_threads_add_and_remove_handlers()
         except Exception as e:  # noqa: BLE001
             errors.append(e)
 
-    workers = [threading.Thread(target=churn, args=(60,)) for _ in range(6)]
+    workers = [threading.Thread(target=churn, args=(48,)) for _ in range(8)]
     for w in workers:
         w.start()
     for w in workers:
