@@ -8,7 +8,7 @@
 //   capstan_bench --repeat-bridge ours|baseline CALLS            bridge calls, library's domain
 //   capstan_bench --repeat-bridge-domain ours|baseline CALLS     bridge calls, created domain
 // For bench/python_bench.py, the C side of its comparisons:
-//   capstan_bench --python-c-side max|walk COUNT
+//   capstan_bench --python-c-side max|walk|sort COUNT
 //   capstan_bench --repeat-dotnet-bridge CALLS                   bridge calls on .NET, library's context
 //
 // Each figure is printed beside the baseline's figure measured in the same run, and

@@ -8,8 +8,10 @@ Rows: System.Math.Max(3, 4) called through the package (as a user writes it,
 (TrelInvokeMethod with the parameter types named, capstan_bench --python-c-side); and
 mscorlib's whole catalogue walk (the namespace listing, then every listed type's class
 information, constructors, methods and properties) into the package's Python objects
-against the C walk over the records. The rounds interleave the two sides; each figure
-is the median of the rounds. Each C round is a child process that warms up before it
+against the C walk over the records; and List<int>.Sort of 10^4 and 10^5 numbers with
+a Python comparison (a delegate of capstan.delegate) against the same Sort with a C
+host function as the comparison (TrelCreateDelegate). The rounds interleave the two
+sides; each figure is the median of the rounds. Each C round is a child process that warms up before it
 times, as the Python side does.
 """
 
@@ -28,6 +30,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "python"))
 import capstan  # noqa: E402
 
 CALLS = 200_000
+SORTS = (10_000, 100_000)
 
 
 def python_max(calls: int) -> float:
@@ -75,6 +78,36 @@ def python_walk() -> tuple[float, int]:
     return (time.perf_counter() - t0) * 1e3, types
 
 
+def numbers(n: int) -> list[int]:
+    """The C side's numbers: the same generator."""
+    x, out = 1, []
+    for _ in range(n):
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out.append(x)
+    return out
+
+
+def python_sort(n: int) -> tuple[float, int]:
+    """Milliseconds of List<int>.Sort of n numbers with a Python comparison, and the
+    comparisons it made."""
+    made = [0]
+
+    def ascending(a: int, b: int) -> int:
+        made[0] += 1
+        return (a > b) - (a < b)
+
+    with capstan.new("mscorlib", "System.Collections.Generic.List`1[System.Int32]") as lst, \
+            capstan.delegate("System.Comparison`1[System.Int32]", ascending) as comparison:
+        lst.AddRange(numbers(n))
+        t0 = time.perf_counter()
+        lst.Sort(comparison)
+        ms = (time.perf_counter() - t0) * 1e3
+        values = lst.ToArray()
+    if values != sorted(values):
+        raise SystemExit("the Sort with a Python comparison did not sort")
+    return ms, made[0]
+
+
 def c_side(bench: str, what: str, count: int) -> list[list[str]]:
     r = subprocess.run([bench, "--python-c-side", what, str(count)], capture_output=True, text=True, timeout=600)
     if r.returncode != 0:
@@ -100,7 +133,11 @@ def main() -> int:
 
     python_max(5000)  # warm-up: the call site found and compiled, the walk's caches filled
     python_walk()
+    python_sort(1000)
     py_max, c_max, bare, py_walk, c_walk = [], [], [], [], []
+    py_sort: dict[int, list[float]] = {n: [] for n in SORTS}
+    c_sort: dict[int, list[float]] = {n: [] for n in SORTS}
+    comparisons: dict[int, int] = {}
     for _ in range(args.rounds):
         c_max.append(float(c_side(args.bench, "max", CALLS)[0][0]))
         py_max.append(python_max(CALLS))
@@ -111,6 +148,14 @@ def main() -> int:
         py_walk.append(ms)
         if types != int(c_types):
             print(f"    INVALID: the walks visited {types} and {c_types} types")
+        for n in SORTS:
+            ms, c_made = c_side(args.bench, "sort", n)[0]
+            c_sort[n].append(float(ms))
+            ms, made = python_sort(n)
+            py_sort[n].append(ms)
+            comparisons[n] = made
+            if made != int(c_made):
+                print(f"    INVALID: the sorts of {n} made {made} and {c_made} comparisons")
     m_py, m_c = statistics.median(py_max), statistics.median(c_max)
     w_py, w_c = statistics.median(py_walk), statistics.median(c_walk)
 
@@ -122,6 +167,12 @@ def main() -> int:
           f"{statistics.median(bare):.3f} us ({statistics.median(bare) / m_c:.1f} x C)")
     unmet += row("catalogue walk into Python objects, mscorlib", w_py, w_c, "ms", [("ratio <= 2", w_py <= 2 * w_c)])
     print(f"    one walk a round, after a warm-up walk on each side, median of {args.rounds} rounds")
+    for n in SORTS:
+        s_py, s_c = statistics.median(py_sort[n]), statistics.median(c_sort[n])
+        row(f"List<int>.Sort of {n}, Python comparison", s_py, s_c, "ms", [("no target", True)])
+        print(f"    {comparisons[n]} comparisons: {s_py * 1e3 / comparisons[n]:.3f} us each with Python's, "
+              f"{s_c * 1e3 / comparisons[n]:.3f} us with C's")
+    print(f"    the same numbers on both sides; a Sort a round, median of {args.rounds} rounds")
     print("\n" + ("every Python target met" if not unmet else f"{unmet} Python target(s) not met"))
     return 0
 

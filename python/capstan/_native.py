@@ -8,9 +8,10 @@ import ctypes
 import ctypes.util
 import os
 import struct
+import sys
 import threading
 from collections import deque
-from typing import Deque, Dict, List, Optional, Tuple
+from typing import Any, Deque, Dict, List, Optional, Tuple
 
 from .errors import Error
 
@@ -110,6 +111,9 @@ INSTANCE, STATIC = 0, 1
 
 TopLevelFn = ctypes.CFUNCTYPE(c_int32)
 BstrToVelkStrFn = ctypes.CFUNCTYPE(c_int32, c_void_p, c_int32, ctypes.c_int16, c_void_p, c_int32)
+# What .NET calls back through a delegate or an event handler (TrelCallbackFn): context,
+# argc, the arguments' address, the result's, the message buffer's and its size.
+CallbackFn = ctypes.CFUNCTYPE(c_int32, c_void_p, c_int32, c_void_p, c_void_p, c_void_p, c_int32)
 
 # The domain that calls made on this thread go to: each call of the package sets it
 # first, and the library asks for it (TrelGetTopLevelPanelAppDomain) on the same
@@ -243,6 +247,12 @@ def resource_directory(library_path: str) -> str:
     return os.path.join(here, "capstan")
 
 
+def _missing(path: str, name: str):
+    def refuse(*_args):
+        raise Error(-1, f"{path} has no {name}: it is too old for callbacks")
+    return refuse
+
+
 class Library:
     """The loaded library with its exports typed, started and with the host functions handed."""
 
@@ -280,7 +290,13 @@ class Library:
             ("TrelGetMarshaledInstance", [c_int32, c_int32, i32p]),
             ("TrelCloseInstance", [c_int32, c_int32]),
             ("TrelFreeArray", [c_int32, c_void_p]),
+            ("TrelCreateDelegate", [c_char_p, c_char_p, CallbackFn, c_void_p, i32p, c_void_p]),
+            ("TrelAddEventHandler", [c_int32, c_char_p, c_char_p, c_int32, c_char_p, CallbackFn, c_void_p,
+                                     i32p, c_void_p]),
+            ("TrelRemoveEventHandler", [c_int32, c_int32, c_void_p]),
         ]
+        # A library from before callbacks serves everything else; these then raise.
+        optional = {"TrelCreateDelegate", "TrelAddEventHandler", "TrelRemoveEventHandler"}
         for name, argtypes in proto:
             try:
                 fn = getattr(d, name)
@@ -288,6 +304,9 @@ class Library:
                 if name == "TrelSetHostFunctions":
                     raise Error(-1, f"{path} cannot take host functions by pointer: it is too old "
                                     "for this package") from None
+                if name in optional:
+                    setattr(self, name, _missing(path, name))
+                    continue
                 raise
             fn.argtypes = argtypes
             fn.restype = c_int32
@@ -362,8 +381,24 @@ def lib() -> Library:
 
 # (domain, handle) pairs of proxies the collector took. They are closed at the next call
 # of the package rather than in the finaliser, which may run inside a host function, in
-# the middle of a call into the library.
-pending_closes: Deque[Tuple[int, int]] = deque()
+# the middle of a call into the library. A delegate's comes with a third item: what to
+# run once its handle is closed (the Python function let go).
+pending_closes: Deque[Tuple[Any, ...]] = deque()
+
+
+# The code of the package's host function (set where it is made), found on the stack of
+# a thread that runs inside one: the frames of a call .NET makes into Python follow on
+# from those of the call of the package that led there.
+host_function_code: Any = None
+
+
+def _inside_host_function() -> bool:
+    frame = sys._getframe(1)
+    while frame is not None:
+        if frame.f_code is host_function_code:
+            return True
+        frame = frame.f_back
+    return False
 
 
 def close_pending() -> None:
@@ -371,10 +406,23 @@ def close_pending() -> None:
     if not pending_closes or _library is None:
         return
     close = _library.TrelCloseInstance
+    inside = None
+    deferred = []
     while True:
         try:
-            domain, handle = pending_closes.popleft()
+            item = pending_closes.popleft()
         except IndexError:
-            return
-        _thread.domain = domain
-        close(domain, handle)
+            break
+        if len(item) > 2:
+            # Inside a host function a delegate waits: closing it waits for its calls on
+            # other threads, which may be waiting, inside theirs, for this one's.
+            if inside is None:
+                inside = _inside_host_function()
+            if inside:
+                deferred.append(item)
+                continue
+        _thread.domain = item[0]
+        close(item[0], item[1])
+        if len(item) > 2:
+            item[2]()
+    pending_closes.extend(deferred)

@@ -38,7 +38,16 @@ class Int64(int):
 
 
 def _fail(status: int, err: int) -> Error:
-    return bridge_error(status, take_message(err) or f"the call failed with status {status}")
+    error = bridge_error(status, take_message(err) or f"the call failed with status {status}")
+    if status == 9:
+        # A Python function .NET called on this thread failed, and this is where its
+        # failure came out: the Python exception is the cause.
+        failed = getattr(_thread, "callback_error", None)
+        if failed is not None:
+            _thread.callback_error = None
+            if failed[0] == error.message:
+                error.__cause__ = failed[1]
+    return error
 
 
 # ---- values to the agent ----------------------------------------------------------------
@@ -182,28 +191,35 @@ def _second_handle(lib: _native.Library, domain: int, handle: int) -> int:
     return out.value
 
 
+def array_items(address: int, element: Any) -> List[Any]:
+    """The elements of the array value at `address`, read; an Object element's handle
+    given to `element` (None for null)."""
+    header = HalyardArray.from_address(address)
+    kind, n = header.elementKind, header.count
+    if n == 0:
+        return []
+    items = header.items
+    if kind == STRING:
+        texts = (ctypes.c_char_p * n).from_address(items)
+        return [None if t is None else t.decode("utf-8", "replace") for t in texts]
+    if kind == INT64:
+        return list((ctypes.c_int64 * n).from_address(items))
+    if kind == DOUBLE:
+        return list((ctypes.c_double * n).from_address(items))
+    ints = list((ctypes.c_int32 * n).from_address(items))
+    if kind == BOOLEAN:
+        return [bool(i) for i in ints]
+    if kind == OBJECT:
+        return [element(h) if h else None for h in ints]
+    return ints
+
+
 def _array_value(lib: _native.Library, domain: int, address: int) -> Optional[List[Any]]:
     if not address:
         return None
     try:
-        header = HalyardArray.from_address(address)
-        kind, n = header.elementKind, header.count
-        if n == 0:
-            return []
-        items = header.items
-        if kind == STRING:
-            texts = (ctypes.c_char_p * n).from_address(items)
-            return [None if t is None else t.decode("utf-8", "replace") for t in texts]
-        if kind == INT64:
-            return list((ctypes.c_int64 * n).from_address(items))
-        if kind == DOUBLE:
-            return list((ctypes.c_double * n).from_address(items))
-        ints = list((ctypes.c_int32 * n).from_address(items))
-        if kind == BOOLEAN:
-            return [bool(i) for i in ints]
-        if kind == OBJECT:
-            return [Proxy._adopt(_second_handle(lib, domain, h), domain) if h else None for h in ints]
-        return ints
+        # The array's own handles go with it: each element gets one of its own.
+        return array_items(address, lambda h: Proxy._adopt(_second_handle(lib, domain, h), domain))
     finally:
         _thread.domain = domain
         lib.TrelFreeArray(domain, address)
@@ -302,7 +318,10 @@ def _invoke(invoke_type: int, asm: Optional[bytes], cls: Optional[bytes], handle
         type_array = None
     elif types:
         for i in range(n):
-            _put(buf, i, args[i], types[i], keep)
+            a = args[i]
+            if types[i] is not None and callable(a):
+                return _with_delegates(invoke_type, asm, cls, handle, domain, name, args, types, with_outs)
+            _put(buf, i, a, types[i], keep)
         type_array = (ctypes.c_char_p * n)(*(None if t is None else t.encode() for t in types))
     else:
         kinds = []
@@ -349,6 +368,26 @@ def _invoke(invoke_type: int, asm: Optional[bytes], cls: Optional[bytes], handle
                     _result(lib, buf[n + i], domain)
         return result
     return (result,) + tuple(_result(lib, buf[n + i], domain) for i in range(1, n + 1))
+
+
+def _with_delegates(invoke_type: int, asm: Optional[bytes], cls: Optional[bytes], handle: int, domain: int,
+                    name: bytes, args: Tuple[Any, ...], types: Sequence[Optional[str]], with_outs: bool) -> Any:
+    # Python functions where the named types are delegates': a delegate made for each,
+    # for this call, and closed when it returns.
+    from .callbacks import make_delegate
+    made: List[Any] = []
+    try:
+        given = []
+        for i, a in enumerate(args):
+            t = types[i] if i < len(types) else None
+            if t is not None and callable(a):
+                a = make_delegate(domain, None, t, a)
+                made.append(a)
+            given.append(a)
+        return _invoke(invoke_type, asm, cls, handle, domain, name, tuple(given), types, with_outs)
+    finally:
+        for d in made:
+            d.close()
 
 
 # ---- prepared calls ------------------------------------------------------------------------
@@ -711,6 +750,17 @@ class _Member:
         _member(self._kind, self._asm, self._cls, self._handle_now(), self._domain, name.encode(), value,
                 get=False, field=field)
 
+    def add_event(self, name: str, function: Any) -> "Subscription":
+        """Adds `function` as a handler of the public event `name` (an instance's, or a
+        class's on ``capstan.static(...)``); it is called with the event's arguments, each
+        a proxy lent for the call, until the returned subscription is removed."""
+        from .callbacks import subscribe
+        return subscribe(self, name, function)
+
+    def remove_event(self, subscription: "Subscription") -> None:
+        """Removes a handler :meth:`add_event` added (removing it twice is nothing)."""
+        subscription.remove()
+
 
 class Static(_Member):
     """The static members of a class: ``capstan.static("mscorlib", "System.Math").Max(3, 4)``."""
@@ -839,6 +889,15 @@ class Proxy(_Member):
             raise _fail(status, err)
         return ok.value != 0
 
+    def keep(self) -> "Proxy":
+        """A new proxy of the same object with a handle of its own. An object a callback is
+        given is lent for the call; this is how the callback keeps it past its return."""
+        if pending_closes:
+            close_pending()
+        _thread.domain = self._domain
+        second = _second_handle(_native.lib(), self._domain, self._live())
+        return Proxy._adopt(second, self._domain, self._asm, self._cls)
+
     def cast(self, assembly: str, type_name: str) -> "Proxy":
         """A new proxy of the same object whose calls use the members of `type_name` (a
         base class or an interface of it); ConversionFailed when it is no such instance."""
@@ -896,6 +955,39 @@ class Proxy(_Member):
             raise _fail(status, err)
         slot.kind = codes[kind]
         return _result(lib, slot, self._domain)
+
+
+class _Lent(Proxy):
+    """An object argument of a Python function .NET calls: its handle is the agent's, which
+    closes it when the function returns (keep() makes one of the function's own)."""
+
+    def _live(self) -> int:
+        handle = self._handle
+        if not handle:
+            raise InvalidHandle(8, "an object a callback was given is lent for the call only: keep() it to use "
+                                   "it after the callback returns")
+        return handle
+
+    def close(self) -> None:
+        # The agent closes the handle itself.
+        object.__setattr__(self, "_handle", 0)
+
+    def __del__(self) -> None:
+        pass
+
+    def __repr__(self) -> str:
+        return f"<capstan.Proxy lent object handle={self._handle} domain={self._domain}>"
+
+
+def lend(handle: int, domain: int) -> _Lent:
+    """A proxy of a handle the agent lends a callback for its call."""
+    p = object.__new__(_Lent)
+    d = p.__dict__
+    d["_kind"] = INSTANCE
+    d["_asm"] = d["_cls"] = d["_own_kinds"] = None
+    d["_domain"] = domain
+    d["_handle"] = handle
+    return p
 
 
 def box(value: Any, type_name: Optional[str] = None, domain: "Optional[Domain]" = None) -> Proxy:
@@ -997,6 +1089,12 @@ class Domain:
         self._live()
         return Static(assembly, class_name, self)
 
+    def delegate(self, type_name: str, function: Any, assembly: Optional[str] = None) -> "Delegate":
+        """A delegate of `type_name` in this domain that calls `function` (see
+        :func:`capstan.delegate`)."""
+        from .callbacks import make_delegate
+        return make_delegate(self._live(), assembly, type_name, function)
+
     def _live(self) -> int:
         if not self.id:
             raise UnknownDomain(11, "the domain has been freed")
@@ -1019,6 +1117,9 @@ class Domain:
                 raise bridge_error(status, take_message(err) or f"the domain was not freed (status {status})")
             self.id = 0
             _domains.pop(ident, None)
+            # Its handlers went with it: their functions are let go.
+            from .callbacks import forget_domain
+            forget_domain(ident)
 
     def __enter__(self) -> "Domain":
         return self

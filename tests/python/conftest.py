@@ -35,3 +35,27 @@ def agent_file(resources: str) -> str:
 CORE_NAME = on("mscorlib", "System.Private.CoreLib")
 CORE = on("mscorlib, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089",
           "System.Private.CoreLib, Version=10.0.0.0, Culture=neutral, PublicKeyToken=7cec85d7bea7798e")
+
+
+def agent_count(what: str, domain=None) -> int:
+    """One of the agent's own counts ("LiveHandles", "LiveCallbacks") for the library's
+    domain (or `domain`); the question's own handles are not counted."""
+    import capstan
+    where = domain.static if domain is not None else capstan.static
+    app = where("mscorlib", "System.AppDomain").CurrentDomain
+    with app.GetData("Halyard.Agent." + str(domain.id if domain is not None else 0)) as entry:
+        if DOTNET:
+            # The directory holds the agent's delegate (of core library types, which every
+            # load context shares); its target is the agent, one handle more.
+            with entry.Target as agent:
+                count = agent.method(what)() - (2 if what == "LiveHandles" else 0)
+        else:
+            count = entry.method(what)() - (1 if what == "LiveHandles" else 0)
+    app.close()
+    return count
+
+
+def live_handles(domain=None) -> int:
+    """The live handles of the agent of the library's domain (or of `domain`), not
+    counting the one this question makes."""
+    return agent_count("LiveHandles", domain)

@@ -10,27 +10,10 @@ import threading
 import pytest
 
 import capstan
-from conftest import CORE_NAME, DOTNET, SOURCE, agent_file, fixture, on
+from conftest import CORE_NAME, DOTNET, SOURCE, agent_file, fixture, live_handles, on
 
 DLL = fixture("BridgeTarget.dll")
 TARGET = "Capstan.Fixtures.BridgeTarget"
-
-
-def live_handles(domain=None) -> int:
-    """The live handles of the agent of the library's domain (or of `domain`), not
-    counting the one this question makes."""
-    where = domain.static if domain is not None else capstan.static
-    app = where("mscorlib", "System.AppDomain").CurrentDomain
-    with app.GetData("Halyard.Agent." + str(domain.id if domain is not None else 0)) as entry:
-        if DOTNET:
-            # The directory holds the agent's delegate (of core library types, which every
-            # load context shares); its target is the agent, one handle more.
-            with entry.Target as agent:
-                count = agent.LiveHandles() - 2
-        else:
-            count = entry.LiveHandles() - 1
-    app.close()
-    return count
 
 
 @pytest.fixture

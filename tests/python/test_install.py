@@ -25,6 +25,12 @@ def test_installs_into_a_fresh_environment_and_finds_the_library():
         one_line = 'import capstan; print(capstan.static("mscorlib", "System.Math").Max(3, 4))'
         r = subprocess.run([python, "-c", one_line], env=env, cwd=root, capture_output=True, text=True, timeout=120)
         assert (r.returncode, r.stdout, r.stderr) == (0, "4\n", "")
+        # .NET calling the installed package back.
+        sort = ('import capstan; n = capstan.new("mscorlib", "System.Collections.Generic.List`1[System.Int32]"); '
+                'n.AddRange([1, 3, 2]); '
+                'n.Sort(capstan.delegate("System.Comparison`1[System.Int32]", lambda a, b: b - a)); print(n.ToArray())')
+        r = subprocess.run([python, "-c", sort], env=env, cwd=root, capture_output=True, text=True, timeout=120)
+        assert (r.returncode, r.stdout, r.stderr) == (0, "[3, 2, 1]\n", "")
         r = subprocess.run([python, "-m", "capstan", "namespaces", CORE_NAME], env=env, cwd=root,
                            capture_output=True, text=True, timeout=120)
         assert r.returncode == 0, r.stderr
