@@ -181,7 +181,7 @@ protected:
 // of it. The handlers subscribed throughout count every raising exactly once; no
 // handler is called once its removal has returned; no raising fails.
 TEST_F(CallbackReliability, AnEventRaisedBySixteenThreadsWhileHostThreadsAddAndRemoveHandlers) {
-    const int kThreads = 16, kTimes = scaled(300, 5000), kChurners = 4;
+    const int kThreads = 16, kTimes = scaled(300, 20000), kChurners = 4;
     const char* storm_class = "Capstan.Fixtures.CallbackStorm.Storm";
     const int32_t storm = make(kStorm.c_str(), storm_class);
     ASSERT_GT(storm, 0);
@@ -287,6 +287,7 @@ TEST_F(CallbackReliability, AnEventRaisedBySixteenThreadsWhileHostThreadsAddAndR
 // into the library): the free succeeds, and no tick reaches the host after it returns.
 TEST_F(CallbackReliability, ADomainFreedWhileItsTimersFire) {
     const int kRepeats = scaled(5, 50);
+    int64_t all_ticks = 0;
     for (int r = 0; r < kRepeats; ++r) {
         SCOPED_TRACE("repeat " + std::to_string(r));
         int32_t panel = 0;
@@ -313,6 +314,7 @@ TEST_F(CallbackReliability, ADomainFreedWhileItsTimersFire) {
         ASSERT_EQ(TrelFreeAppDomain(panel, err.out()), 0) << err.text();
         for (Account& a : ticks) a.removed = true;
         const int64_t after[2] = {ticks[0].calls, ticks[1].calls};
+        all_ticks += after[0] + after[1];
         std::this_thread::sleep_for(30ms);
         for (int i = 0; i < 2; ++i) {
             EXPECT_EQ(ticks[i].late.load(), 0) << "timer " << i << " reached the host after the free returned";
@@ -320,6 +322,8 @@ TEST_F(CallbackReliability, ADomainFreedWhileItsTimersFire) {
             EXPECT_EQ(ticks[i].reentry_failed.load(), 0) << "timer " << i;
         }
     }
+    std::printf("%d domains freed while their timers fired; %lld ticks reached the host before the frees\n", kRepeats,
+                static_cast<long long>(all_ticks));
 }
 
 // What each host thread's delegates do: fail, or descend through .NET and back.
@@ -411,6 +415,8 @@ TEST_F(CallbackReliability, FailingRethrownAndReenteringCallbacksOnManyThreads) 
     // every level it passed through (depth + 1).
     const int64_t expected = static_cast<int64_t>(kThreads) * kRounds * (2 + kDepth + 1);
     EXPECT_EQ(get_int(1, kCalls, 0, "Caught") - caught_before, expected);
+    std::printf("%d host threads, %d rounds each: %lld failures caught and rethrown by .NET\n", kThreads, kRounds,
+                static_cast<long long>(expected));
 }
 
 }  // namespace
