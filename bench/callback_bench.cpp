@@ -170,6 +170,7 @@ void round_trip(Report& report, const std::string& prefix, int rounds) {
 // The rows on the run time this process uses; `dotnet` names them for .NET.
 void run_callbacks(Report& report, int rounds, bool dotnet) {
     const std::string prefix = dotnet ? ".NET " : "";
+    if (dotnet) setenv("CAPSTAN_CORECLR_DIR", library_dir().c_str(), /*overwrite=*/0);
     if (InitCapstan(library_dir().c_str()) != 1) {
         report.note(prefix + "callbacks: skipped, InitCapstan failed");
         return;

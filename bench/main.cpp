@@ -122,7 +122,10 @@ int main(int argc, char** argv) {
         if (which == "all" || which == "catalogue" || which == "vetting") bench::run_vetting(report, rounds);
         if (which == "all" || which == "bridge") bench::run_bridge(report, rounds);
         if (which == "all" || which == "memory") bench::run_memory(report, cycles);
-        if (which == "all" || which == "callbacks") bench::run_callbacks(report, rounds, false);
+        // `callbacks` alone runs on the run time CAPSTAN_RUNTIME names.
+        const char* runtime = std::getenv("CAPSTAN_RUNTIME");
+        const bool on_dotnet = which == "callbacks" && runtime && std::strcmp(runtime, "dotnet") == 0;
+        if (which == "all" || which == "callbacks") bench::run_callbacks(report, rounds, on_dotnet);
         // Only on request: it starts CoreCLR, which must not share a process with the
         // Mono that the others start.
         if (which == "coreclr") {
