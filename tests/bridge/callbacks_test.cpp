@@ -431,6 +431,29 @@ TEST_F(Callbacks, AClosedDelegateNeverReachesTheHost) {
     EXPECT_EQ(TrelCloseInstance(0, func), kInvalidHandle);
 }
 
+// Func<int,int> that only counts: cheap enough for threads to race the closing.
+int32_t count_only(void* context, int32_t, const HalyardValue* args, HalyardValue* result, char*, int32_t) {
+    ++static_cast<Host*>(context)->calls;
+    *result = args[0];
+    return 0;
+}
+
+TEST_F(Callbacks, ClosingWhileThreadsInvokeLetsNoCallThroughAfterwards) {
+    Host host;
+    int32_t func = make_delegate(core(), "System.Func`2[System.Int32,System.Int32]", count_only, &host);
+    const char* calls = "Capstan.Fixtures.Callbacks.Calls";
+    ASSERT_EQ(call(1, kFixture.c_str(), calls, 0, "Hammer", {obj(func), i32(4)}, {}), 0);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (host.calls < 10000 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(host.calls, 10000);
+    EXPECT_EQ(TrelCloseInstance(0, func), 0);
+    int at_close = host.calls;
+    HalyardValue failures{};
+    ASSERT_EQ(call(1, kFixture.c_str(), calls, 0, "HammerJoin", {}, {}, &failures), 0);
+    EXPECT_EQ(failures.u.i32, 0);
+    EXPECT_EQ(host.calls, at_close) << "a call reached the host after the close returned";
+}
+
 TEST_F(Callbacks, EventHandlersGetObjectsAndGoWhenRemoved) {
     const char* source_class = "Capstan.Fixtures.Callbacks.Source";
     int32_t source = make(kFixture.c_str(), source_class);
