@@ -25,6 +25,7 @@
 #include "capstan_halyard.h"
 #include "faults.h"
 #include "paths.h"
+#include "runtime.h"
 #include "platform/dotnet/appdomain.h"
 #include "platform/dotnet/marshal.h"
 #include "platform/dotnet/thread_scope.h"
@@ -144,9 +145,7 @@ int32_t doubled(void*, int32_t argc, const HalyardValue* args, HalyardValue* res
 
 // A delegate made, invoked by .NET once, and closed.
 bool delegate_cycle() {
-    const char* core = std::getenv("CAPSTAN_RUNTIME") && std::strcmp(std::getenv("CAPSTAN_RUNTIME"), "dotnet") == 0
-                           ? "System.Private.CoreLib"
-                           : "mscorlib";
+    const char* core = testruntime::dotnet() ? "System.Private.CoreLib" : "mscorlib";
     int32_t f = 0;
     if (TrelCreateDelegate(text(core), text("System.Func`2[System.Int32,System.Int32]"), doubled, nullptr, &f,
                            nullptr) != 0)
