@@ -1,12 +1,13 @@
 // capstan_bench: the library against C# doing the same work in the same run.
 //
-//   capstan_bench [catalogue|bridge|memory|coreclr|all] [--rounds N] [--cycles N]
+//   capstan_bench [catalogue|bridge|memory|callbacks|coreclr|all] [--rounds N] [--cycles N]
 // (coreclr: the rows on .NET; all: every one on Mono, then coreclr in a child process,
 // since CoreCLR does not share a process with Mono)
 // For profilers, one side alone:
 //   capstan_bench --repeat ours|baseline ASSEMBLY TIMES [PATH]   catalogue walks
 //   capstan_bench --repeat-bridge ours|baseline CALLS            bridge calls, library's domain
 //   capstan_bench --repeat-bridge-domain ours|baseline CALLS     bridge calls, created domain
+//   capstan_bench --repeat-callbacks mono|dotnet CALLS           callback round trips
 // For bench/python_bench.py, the C side of its comparisons:
 //   capstan_bench --python-c-side max|walk|sort COUNT
 //   capstan_bench --repeat-dotnet-bridge CALLS                   bridge calls on .NET, library's context
@@ -40,6 +41,8 @@ int repeat_walk(const char* side, const char* name, int times, const char* path)
 int repeat_bridge(const char* side, int calls, bool created_domain);
 int python_c_side(const char* what, int count);
 int repeat_dotnet_bridge(int calls);
+void run_callbacks(Report& report, int rounds, bool dotnet);
+int repeat_callbacks(const char* runtime, int calls);
 }  // namespace bench
 
 namespace {
@@ -66,7 +69,7 @@ bool run_child(const std::vector<std::string>& args) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: capstan_bench [catalogue|vetting|bridge|memory|coreclr|all] [--rounds N] [--cycles N]\n");
+    std::fprintf(stderr, "usage: capstan_bench [catalogue|vetting|bridge|memory|callbacks|coreclr|all] [--rounds N] [--cycles N]\n");
     return 2;
 }
 
@@ -92,6 +95,8 @@ int main(int argc, char** argv) {
             return bench::repeat_bridge(argv[2], std::atoi(argv[3]), false);
         if (argc >= 4 && std::strcmp(argv[1], "--repeat-bridge-domain") == 0)
             return bench::repeat_bridge(argv[2], std::atoi(argv[3]), true);
+        if (argc >= 4 && std::strcmp(argv[1], "--repeat-callbacks") == 0)
+            return bench::repeat_callbacks(argv[2], std::atoi(argv[3]));
         if (argc >= 3 && std::strcmp(argv[1], "--repeat-dotnet-bridge") == 0)
             return bench::repeat_dotnet_bridge(std::atoi(argv[2]));
 
@@ -103,7 +108,8 @@ int main(int argc, char** argv) {
                 rounds = std::atoi(argv[++i]);
             } else if (a == "--cycles" && i + 1 < argc) {
                 cycles = std::atoi(argv[++i]);
-            } else if (a == "catalogue" || a == "vetting" || a == "bridge" || a == "memory" || a == "coreclr" || a == "all") {
+            } else if (a == "catalogue" || a == "vetting" || a == "bridge" || a == "memory" || a == "coreclr" || a == "callbacks" ||
+                       a == "all") {
                 which = a;
             } else {
                 return usage();
@@ -116,9 +122,16 @@ int main(int argc, char** argv) {
         if (which == "all" || which == "catalogue" || which == "vetting") bench::run_vetting(report, rounds);
         if (which == "all" || which == "bridge") bench::run_bridge(report, rounds);
         if (which == "all" || which == "memory") bench::run_memory(report, cycles);
+        // `callbacks` alone runs on the run time CAPSTAN_RUNTIME names.
+        const char* runtime = std::getenv("CAPSTAN_RUNTIME");
+        const bool on_dotnet = which == "callbacks" && runtime && std::strcmp(runtime, "dotnet") == 0;
+        if (which == "all" || which == "callbacks") bench::run_callbacks(report, rounds, on_dotnet);
         // Only on request: it starts CoreCLR, which must not share a process with the
         // Mono that the others start.
-        if (which == "coreclr") bench::run_coreclr(report, rounds, cycles);
+        if (which == "coreclr") {
+            bench::run_coreclr(report, rounds, cycles);
+            bench::run_callbacks(report, rounds, true);
+        }
         report.finish();
         bool fine = report.valid();
         if (which == "all") {

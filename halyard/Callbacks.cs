@@ -5,8 +5,9 @@
 //
 // A binding lives until it is revoked (its delegate's handle closed, its handler
 // removed, its domain freed). Revoking waits for the calls under way on other threads;
-// after it, the delegate throws ObjectDisposedException and the host is never reached,
-// so a host function is never called once its owner has let it go.
+// after it, the delegate throws ObjectDisposedException (a removed handler of a void
+// event does nothing) and the host is never reached, so a host function is never
+// called once its owner has let it go.
 using System;
 using System.Collections.Generic;
 using System.Reflection;
@@ -112,7 +113,7 @@ namespace Halyard
         // as the delegate's return type (null for void).
         public unsafe object Invoke(object[] args)
         {
-            if (revoked) throw Released();
+            if (revoked) return Gone();
             Interlocked.Increment(ref inFlight);
             List<CallbackBinding> frames = running;
             if (frames == null) running = frames = new List<CallbackBinding>(4);
@@ -121,7 +122,7 @@ namespace Halyard
             {
                 // Counted first, checked after: a revocation either sees this call or this
                 // call sees it.
-                if (revoked) throw Released();
+                if (revoked) return Gone();
                 int argc = args.Length;
                 HalyardValue* values = stackalloc HalyardValue[argc == 0 ? 1 : argc];
                 Made[] made = null;
@@ -204,6 +205,17 @@ namespace Halyard
             if (length == 0) return null;
             // Whatever the host wrote is shown; malformed bytes become replacement marks.
             return new UTF8Encoding(false, false).GetString(message, length);
+        }
+
+        // What a call after the revocation gets. A removed handler is still reached through
+        // a copy of its event's invocation list taken before the removal (every raising
+        // takes one): it does nothing, as a handler removed a moment earlier would have,
+        // so that the raising code and the handlers after it in that copy go on. A delegate
+        // whose handle was closed, or a handler that must answer a value, says so.
+        private object Gone()
+        {
+            if (argumentsAsObjects && returnType == typeof(void)) return null;
+            throw Released();
         }
 
         private static ObjectDisposedException Released()

@@ -19,16 +19,21 @@
 #include <iostream>
 #include <string>
 
+#include "bridge/domain_manager.h"
 #include "capstan.h"
+#include "capstan_callbacks.h"
 #include "capstan_halyard.h"
 #include "faults.h"
 #include "paths.h"
+#include "runtime.h"
 #include "platform/dotnet/appdomain.h"
 #include "platform/dotnet/marshal.h"
 #include "platform/dotnet/thread_scope.h"
 #if defined(CAPSTAN_ON_CORECLR)
+#include "bridge/coreclr/direct_agent.h"
 #include "platform/coreclr/hosting.h"
 #else
+#include "platform/mono/call.h"
 #include "platform/mono/mono_api.h"
 #endif
 #include "test_host.h"
@@ -72,9 +77,27 @@ int64_t settled_resident_bytes() {
     return static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
 }
 
+// The default agent's count of live object handles ("LiveHandles") or of host functions
+// behind delegates and handlers ("LiveCallbacks").
+int32_t agent_count(const char* what) {
+    capstan::dotnet::ThreadScope scope;
+    capstan::bridge::DomainAgent agent = capstan::bridge::DomainManager::MyDomainAgent(0);
+#if defined(CAPSTAN_ON_CORECLR)
+    const auto* d = agent.direct();
+    HalyardEntrySlot slot = std::strcmp(what, "LiveHandles") == 0 ? HALYARD_ENTRY_LIVE_HANDLES
+                                                                   : HALYARD_ENTRY_LIVE_CALLBACKS;
+    return d->at<HalyardLiveHandlesFn>(slot)(d->agent());
+#else
+    MonoMethod* m = capstan::dotnet::find_method(capstan::bridge::agent_class(), what, 0);
+    capstan::dotnet::Handle answer = capstan::dotnet::invoke_virtual(m, agent, nullptr);
+    return *static_cast<int32_t*>(mono_object_unbox(answer.get()));
+#endif
+}
+
 const std::string kTree = testpaths::fixture("ListingTree.dll");
 const std::string kMembers = testpaths::fixture("MembersFixture.dll");
 const std::string kTarget = testpaths::fixture("BridgeTarget.dll");
+const std::string kCallbacks = testpaths::fixture("CallbackTarget.dll");
 VelkAssemblyInfo tree() { return {"ListingTree", kTree.c_str(), 0, nullptr}; }
 VelkAssemblyInfo members() { return {"MembersFixture", kMembers.c_str(), 0, nullptr}; }
 const unsigned char* text(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.c_str()); }
@@ -111,6 +134,43 @@ bool object_operations() {
     testhost::clear_deliveries();
     ok &= TrelCloseInstance(0, object) == 0;
     return ok;
+}
+
+// A host function for Func<int,int> and for an event: doubles an Int32, answers nothing
+// to anything else.
+int32_t doubled(void*, int32_t argc, const HalyardValue* args, HalyardValue* result, char*, int32_t) {
+    if (argc == 1 && args[0].kind == HALYARD_INT32) *result = HalyardValue{HALYARD_INT32, 0, {args[0].u.i32 * 2}};
+    return 0;
+}
+
+// A delegate made, invoked by .NET once, and closed.
+bool delegate_cycle() {
+    const char* core = testruntime::dotnet() ? "System.Private.CoreLib" : "mscorlib";
+    int32_t f = 0;
+    if (TrelCreateDelegate(text(core), text("System.Func`2[System.Int32,System.Int32]"), doubled, nullptr, &f,
+                           nullptr) != 0)
+        return false;
+    HalyardValue args[2] = {{HALYARD_OBJECT, 0, {f}}, {HALYARD_INT32, 0, {21}}};
+    HalyardValue out[3] = {};
+    const bool called = TrelInvokeMethod(1, text(kCallbacks), text("Capstan.Fixtures.Callbacks.Calls"), 0, "Apply", 2,
+                                         nullptr, reinterpret_cast<int32_t*>(args), reinterpret_cast<int32_t*>(out),
+                                         nullptr) == 0 &&
+                        out[0].kind == HALYARD_INT32 && out[0].u.i32 == 42;
+    return TrelCloseInstance(0, f) == 0 && called;
+}
+
+// An event source made, a handler added, the event raised, the handler removed.
+bool handler_cycle() {
+    int32_t source = 0, cookie = 0;
+    if (TrelCreateInstance(text(kCallbacks), text("Capstan.Fixtures.Callbacks.Source"), 0, nullptr, nullptr, &source,
+                           nullptr) != 0)
+        return false;
+    bool ok = TrelAddEventHandler(0, nullptr, nullptr, source, "Fired", doubled, nullptr, &cookie, nullptr) == 0;
+    HalyardValue out[1] = {};
+    ok &= TrelInvokeMethod(0, nullptr, nullptr, source, "Raise", 0, nullptr, nullptr, reinterpret_cast<int32_t*>(out),
+                           nullptr) == 0;
+    ok &= TrelRemoveEventHandler(0, cookie, nullptr) == 0;
+    return TrelCloseInstance(0, source) == 0 && ok;
 }
 
 struct Pair {
@@ -169,6 +229,8 @@ std::vector<Pair> pairs() {
         {"every object operation on a new object, one failing with a message", false, [] {
              return object_operations();
          }},
+        {"TrelCreateDelegate + a call from .NET + TrelCloseInstance", false, [] { return delegate_cycle(); }},
+        {"TrelAddEventHandler + a raising + TrelRemoveEventHandler", false, [] { return handler_cycle(); }},
 #if !defined(CAPSTAN_ON_CORECLR)  // an AppDomain of the run time's own: Mono's alone
         {"the run time alone: a domain, an agent made in it, unloaded", true, [] {
              using namespace capstan::dotnet;
@@ -219,6 +281,7 @@ TEST(Soak, NothingAccumulatesOverManyCycles) {
 #endif
 
         const faults::Live live_before = faults::live();
+        const int32_t agent_handles_before = agent_count("LiveHandles");
         const int64_t resident_before = settled_resident_bytes();
         const int64_t malloc_before = static_cast<int64_t>(mallinfo2().uordblks);
         auto start = std::chrono::steady_clock::now();
@@ -229,6 +292,10 @@ TEST(Soak, NothingAccumulatesOverManyCycles) {
         const int64_t malloc_growth = static_cast<int64_t>(mallinfo2().uordblks) - malloc_before;
 
         EXPECT_EQ(live_after, live_before);
+        if (!p.domains) {
+            EXPECT_EQ(agent_count("LiveHandles"), agent_handles_before) << "the agent's object handles";
+            EXPECT_EQ(agent_count("LiveCallbacks"), 0) << "host functions left behind delegates or handlers";
+        }
         if (p.run_time_only) {
             run_time_growth = growth;
         } else {

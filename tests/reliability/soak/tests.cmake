@@ -9,4 +9,6 @@ if(CAPSTAN_DOTNET_FOUND)
     ${PROJECT_SOURCE_DIR}/tests/reliability/faults/faults.cpp ${CMAKE_CURRENT_LIST_DIR}/soak_test.cpp)
   target_include_directories(reliability_soak_dotnet PRIVATE ${PROJECT_SOURCE_DIR}/tests/reliability/faults)
   capstan_in_process_on_coreclr(reliability_soak_dotnet)
+  # The agent's counts are read through its entry table.
+  target_include_directories(reliability_soak_dotnet PRIVATE ${PROJECT_SOURCE_DIR}/halyard)
 endif()
