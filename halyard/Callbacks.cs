@@ -165,6 +165,8 @@ namespace Halyard
                 byte* message = stackalloc byte[MessageSize];
                 message[0] = 0;
                 int status;
+                object answer = null;
+                Exception failure = null;
                 try
                 {
 #if NET
@@ -173,6 +175,19 @@ namespace Halyard
 #else
                     status = function(context, argc, (IntPtr)values, (IntPtr)(&result), (IntPtr)message, MessageSize);
 #endif
+                    // Read before the borrowed handles go: a host may answer with one of them.
+                    if (status == 0 && returnType != typeof(void))
+                    {
+                        try
+                        {
+                            Arg a = Arg.Read(result, table, "the host function's result");
+                            answer = Conversion.Convert(a, returnType, "the host function's result");
+                        }
+                        catch (Exception e)
+                        {
+                            failure = e;
+                        }
+                    }
                 }
                 finally
                 {
@@ -183,11 +198,11 @@ namespace Halyard
                 if (status != 0)
                 {
                     message[MessageSize - 1] = 0;
-                    throw new HostCallbackException(status, MessageOf(message));
+                    failure = new HostCallbackException(status, MessageOf(message));
                 }
-                if (returnType == typeof(void)) return null;
-                Arg a = Arg.Read(result, table, "the host function's result");
-                return Conversion.Convert(a, returnType, "the host function's result");
+                if (failure == null) return answer;
+                if (!NothingAbove()) throw failure;
+                return Dropped(failure);
             }
             finally
             {
@@ -196,6 +211,42 @@ namespace Halyard
                 if (revoked)
                     lock (gate) Monitor.PulseAll(gate);
             }
+        }
+
+        // Whether .NET called the delegate at the root of a thread of its own (a thread's
+        // start, a pool work item, a System.Threading.Timer's callback), with no code above
+        // that could receive a failure: the run time ends the process for an exception
+        // that leaves such a thread. Asked only when the host function has failed.
+        private static bool NothingAbove()
+        {
+            Assembly core = typeof(object).Assembly;
+            System.Diagnostics.StackFrame[] frames = new System.Diagnostics.StackTrace(1, false).GetFrames();
+            if (frames == null) return false;
+            foreach (System.Diagnostics.StackFrame frame in frames)
+            {
+                MethodBase m = frame.GetMethod();
+                Type t = m == null ? null : m.DeclaringType;
+                if (t == null || t == typeof(CallbackBinding)) continue;  // the delegate's own compiled method
+                string ns = t.Namespace ?? "";
+                if (t.Assembly != core || !(ns == "System.Threading" || ns.StartsWith("System.Threading.", StringComparison.Ordinal)))
+                    return false;
+            }
+            return true;
+        }
+
+        // A failure nothing in .NET would receive is said on standard error and dropped: the
+        // delegate answers its return type's default, and the process goes on.
+        private object Dropped(Exception failure)
+        {
+            try
+            {
+                Console.Error.WriteLine("capstan: a host function failed where nothing in .NET receives the failure "
+                                        + "(a thread's first call), so it was dropped: " + failure.Message);
+            }
+            catch (Exception)
+            {
+            }
+            return DefaultAnswer();
         }
 
         private static unsafe string MessageOf(byte* message)
@@ -212,10 +263,19 @@ namespace Halyard
         // takes one): it does nothing, as a handler removed a moment earlier would have,
         // so that the raising code and the handlers after it in that copy go on. A delegate
         // whose handle was closed, or a handler that must answer a value, says so.
+        // At the root of a thread of .NET's own (a System.Threading.Timer still ticking after
+        // its delegate's handle was closed) nothing would receive the exception but the run
+        // time, which would end the process: the call does nothing there too.
         private object Gone()
         {
             if (argumentsAsObjects && returnType == typeof(void)) return null;
+            if (NothingAbove()) return DefaultAnswer();
             throw Released();
+        }
+
+        private object DefaultAnswer()
+        {
+            return returnType == typeof(void) || !returnType.IsValueType ? null : Activator.CreateInstance(returnType);
         }
 
         private static ObjectDisposedException Released()

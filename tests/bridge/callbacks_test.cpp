@@ -5,6 +5,7 @@
 // a closed delegate, a removed handler or a freed domain never reaches the host again.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -208,6 +209,20 @@ int32_t describe(void* context, int32_t argc, const HalyardValue* args, HalyardV
     result->kind = HALYARD_STRING;
     result->u.text = text.c_str();
     return 0;
+}
+
+// Answers with its first argument: an object it was only lent.
+int32_t echo(void* context, int32_t, const HalyardValue* args, HalyardValue* result, char*, int32_t) {
+    ++static_cast<Host*>(context)->calls;
+    *result = args[0];
+    return 0;
+}
+
+// Always fails, with a message.
+int32_t refuse(void* context, int32_t, const HalyardValue*, HalyardValue*, char* message, int32_t size) {
+    ++static_cast<Host*>(context)->calls;
+    std::snprintf(message, static_cast<size_t>(size), "refused on purpose");
+    return 7;
 }
 
 class Callbacks : public BridgeTest {
@@ -633,3 +648,57 @@ TEST_F(Callbacks, FreeingADomainEndsItsCallbacksWhileItsTimerFires) {
 }
 
 }  // namespace
+
+TEST_F(Callbacks, AHostMayAnswerWithAnObjectItWasLent) {
+    Host host;
+    int32_t identity = make_delegate(core(), "System.Func`2[System.Object,System.Object]", echo, &host);
+    int32_t thing = make(core(), "System.Object");
+    HalyardValue out{};
+    ASSERT_EQ(call(0, nullptr, nullptr, identity, "Invoke", {obj(thing)}, {}, &out), 0);
+    ASSERT_EQ(out.kind, HALYARD_OBJECT);
+    HalyardValue same{};
+    ASSERT_EQ(call(1, core(), "System.Object", 0, "ReferenceEquals", {obj(thing), obj(out.u.i32)}, {}, &same), 0);
+    EXPECT_EQ(same.kind, HALYARD_BOOLEAN);
+    EXPECT_EQ(same.u.i32, 1);
+    EXPECT_EQ(host.calls, 1);
+    for (int32_t h : {out.u.i32, thing, identity}) EXPECT_EQ(TrelCloseInstance(0, h), 0);
+}
+
+// A thread's start, a pool work item and a System.Threading.Timer's tick have nothing above
+// them in .NET to receive a failure: the run time would end the process for it.
+TEST_F(Callbacks, AFailureNothingInDotNetReceivesIsDroppedAndTheProcessGoesOn) {
+    auto wait_for = [](const Host& h, int calls) {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (h.calls < calls && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+        return h.calls >= calls;
+    };
+    Host started;
+    int32_t start = make_delegate(core(), "System.Threading.ThreadStart", refuse, &started);
+    int32_t thread = make(core(), "System.Threading.Thread", {obj(start)});
+    ASSERT_EQ(call(0, nullptr, nullptr, thread, "Start", {}, {}), 0);
+    ASSERT_EQ(call(0, nullptr, nullptr, thread, "Join", {}, {}), 0);
+    EXPECT_EQ(started.calls, 1);
+
+    Host pooled;
+    int32_t work = make_delegate(core(), "System.Threading.WaitCallback", refuse, &pooled);
+    ASSERT_EQ(call(1, core(), "System.Threading.ThreadPool", 0, "QueueUserWorkItem", {obj(work)},
+                   {"System.Threading.WaitCallback"}),
+              0);
+    EXPECT_TRUE(wait_for(pooled, 1));
+
+    // A timer that goes on ticking after its delegate's handle is closed: the ticks then
+    // reach nothing, and fail nothing.
+    Host ticking;
+    int32_t tick = make_delegate(core(), "System.Threading.TimerCallback", refuse, &ticking);
+    int32_t timer = make(core(), "System.Threading.Timer", {obj(tick), HalyardValue{}, i32(0), i32(5)});
+    EXPECT_TRUE(wait_for(ticking, 3));
+    EXPECT_EQ(TrelCloseInstance(0, tick), 0);
+    int after = ticking.calls;
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(ticking.calls, after);
+    EXPECT_EQ(call(0, nullptr, nullptr, timer, "Dispose", {}, {}), 0);
+
+    // Still alive, and still calling.
+    EXPECT_TRUE(reenter());
+    for (int32_t h : {timer, work, thread, start}) EXPECT_EQ(TrelCloseInstance(0, h), 0);
+}
