@@ -19,18 +19,15 @@
 #include "paths.h"
 #include "runtime.h"
 
-#include "bridge/domain_manager.h"
-#include "platform/dotnet/thread_scope.h"
-#ifdef CAPSTAN_ON_CORECLR
-#include "bridge/coreclr/direct_agent.h"
-#else
-#include "platform/mono/call.h"
-#endif
+#include "agent_counts.h"
+#include "halyard_values.h"
 
 namespace {
 
 using namespace bridgetest;
 using namespace std::chrono_literals;
+using namespace testagent;
+using namespace testvalues;
 
 constexpr int32_t kBadArgument = 2, kTypeNotFound = 4, kMemberNotFound = 5, kInvalidHandle = 8,
                   kTargetThrew = 9;
@@ -46,38 +43,7 @@ const unsigned char* fixture() { return u(kFixture.c_str()); }
 const char* core() { return testruntime::dotnet() ? "System.Private.CoreLib" : "mscorlib"; }
 const char* timers() { return testruntime::dotnet() ? "System.ComponentModel.TypeConverter" : "System"; }
 
-HalyardValue i32(int32_t v) {
-    HalyardValue h{HALYARD_INT32, 0, {0}};
-    h.u.i32 = v;
-    return h;
-}
-HalyardValue obj(int32_t handle) {
-    HalyardValue h{HALYARD_OBJECT, 0, {0}};
-    h.u.i32 = handle;
-    return h;
-}
-HalyardValue dbl(double v) {
-    HalyardValue h{HALYARD_DOUBLE, 0, {0}};
-    h.u.f64 = v;
-    return h;
-}
 
-// An agent's diagnostics count ("LiveHandles", "LiveCallbacks") for a domain id (0: the
-// top-level domain's agent).
-int32_t agent_count(int32_t domain, const char* what) {
-    capstan::dotnet::ThreadScope scope;
-    capstan::bridge::DomainAgent agent = capstan::bridge::DomainManager::MyDomainAgent(domain);
-#ifdef CAPSTAN_ON_CORECLR
-    const auto* d = agent.direct();
-    HalyardEntrySlot slot = std::strcmp(what, "LiveHandles") == 0 ? HALYARD_ENTRY_LIVE_HANDLES
-                                                                   : HALYARD_ENTRY_LIVE_CALLBACKS;
-    return d->at<HalyardLiveHandlesFn>(slot)(d->agent());
-#else
-    MonoMethod* m = capstan::dotnet::find_method(capstan::bridge::agent_class(), what, 0);
-    capstan::dotnet::Handle answer = capstan::dotnet::invoke_virtual(m, agent, nullptr);
-    return *static_cast<int32_t*>(mono_object_unbox(answer.get()));
-#endif
-}
 
 // What a host function sees and does; each test sets what it needs.
 struct Host {

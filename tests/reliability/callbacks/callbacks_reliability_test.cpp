@@ -26,17 +26,14 @@
 #include "runtime.h"
 #include "test_host.h"
 
-#include "bridge/domain_manager.h"
-#include "platform/dotnet/thread_scope.h"
-#ifdef CAPSTAN_ON_CORECLR
-#include "bridge/coreclr/direct_agent.h"
-#else
-#include "platform/mono/call.h"
-#endif
+#include "agent_counts.h"
+#include "halyard_values.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace testagent;
+using namespace testvalues;
 
 class CallbackEnvironment : public ::testing::Environment {
     void SetUp() override { ASSERT_EQ(InitCapstan((testpaths::build() + "/lib").c_str()), 1); }
@@ -56,37 +53,7 @@ const char* core() { return testruntime::dotnet() ? "System.Private.CoreLib" : "
 const char* timers() { return testruntime::dotnet() ? "System.ComponentModel.TypeConverter" : "System"; }
 constexpr int32_t kTargetThrew = 9;
 
-HalyardValue i32(int32_t v) {
-    HalyardValue h{HALYARD_INT32, 0, {0}};
-    h.u.i32 = v;
-    return h;
-}
-HalyardValue obj(int32_t handle) {
-    HalyardValue h{HALYARD_OBJECT, 0, {0}};
-    h.u.i32 = handle;
-    return h;
-}
-HalyardValue dbl(double v) {
-    HalyardValue h{HALYARD_DOUBLE, 0, {0}};
-    h.u.f64 = v;
-    return h;
-}
 
-// An agent's count ("LiveHandles", "LiveCallbacks") for a domain id (0: the top level's).
-int32_t agent_count(int32_t domain, const char* what) {
-    capstan::dotnet::ThreadScope scope;
-    capstan::bridge::DomainAgent agent = capstan::bridge::DomainManager::MyDomainAgent(domain);
-#ifdef CAPSTAN_ON_CORECLR
-    const auto* d = agent.direct();
-    HalyardEntrySlot slot = std::strcmp(what, "LiveHandles") == 0 ? HALYARD_ENTRY_LIVE_HANDLES
-                                                                   : HALYARD_ENTRY_LIVE_CALLBACKS;
-    return d->at<HalyardLiveHandlesFn>(slot)(d->agent());
-#else
-    MonoMethod* m = capstan::dotnet::find_method(capstan::bridge::agent_class(), what, 0);
-    capstan::dotnet::Handle answer = capstan::dotnet::invoke_virtual(m, agent, nullptr);
-    return *static_cast<int32_t*>(mono_object_unbox(answer.get()));
-#endif
-}
 
 // A call's status; its first result in *out and its message in *message.
 int32_t call(int32_t invoke_type, const char* asm_name, const char* klass, int32_t object, const char* method,

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <string>
 
+#include "agent_counts.h"
 #include "bridge/domain_manager.h"
 #include "capstan.h"
 #include "capstan_callbacks.h"
@@ -79,20 +80,7 @@ int64_t settled_resident_bytes() {
 
 // The default agent's count of live object handles ("LiveHandles") or of host functions
 // behind delegates and handlers ("LiveCallbacks").
-int32_t agent_count(const char* what) {
-    capstan::dotnet::ThreadScope scope;
-    capstan::bridge::DomainAgent agent = capstan::bridge::DomainManager::MyDomainAgent(0);
-#if defined(CAPSTAN_ON_CORECLR)
-    const auto* d = agent.direct();
-    HalyardEntrySlot slot = std::strcmp(what, "LiveHandles") == 0 ? HALYARD_ENTRY_LIVE_HANDLES
-                                                                   : HALYARD_ENTRY_LIVE_CALLBACKS;
-    return d->at<HalyardLiveHandlesFn>(slot)(d->agent());
-#else
-    MonoMethod* m = capstan::dotnet::find_method(capstan::bridge::agent_class(), what, 0);
-    capstan::dotnet::Handle answer = capstan::dotnet::invoke_virtual(m, agent, nullptr);
-    return *static_cast<int32_t*>(mono_object_unbox(answer.get()));
-#endif
-}
+int32_t agent_count(const char* what) { return testagent::agent_count(0, what); }
 
 const std::string kTree = testpaths::fixture("ListingTree.dll");
 const std::string kMembers = testpaths::fixture("MembersFixture.dll");
