@@ -139,6 +139,15 @@ int coreclr_cold_child(const char* side, const char* name, const char* path) {
 
 void run_dotnet_bridge(Report& report, int rounds, int cycles);
 
+void run_coreclr_walks(Report& report, int rounds) {
+    std::string error;
+    if (!coreclr::supported() || !start_dotnet(error)) {
+        report.note("CoreCLR catalogue walks: skipped, " + (error.empty() ? std::string("no .NET support") : error));
+        return;
+    }
+    run_walks(report, rounds);
+}
+
 void run_coreclr(Report& report, int rounds, int cycles) {
     if (!coreclr::supported()) {
         report.note("CoreCLR transitions: skipped, this build has no .NET support");

@@ -1,8 +1,8 @@
 // capstan_bench: the library against C# doing the same work in the same run.
 //
-//   capstan_bench [catalogue|bridge|memory|callbacks|coreclr|all] [--rounds N] [--cycles N]
-// (coreclr: the rows on .NET; all: every one on Mono, then coreclr in a child process,
-// since CoreCLR does not share a process with Mono)
+//   capstan_bench [catalogue|bridge|memory|callbacks|coreclr|coreclr-walk|all] [--rounds N] [--cycles N]
+// (coreclr: the rows on .NET; coreclr-walk: only its catalogue walks; all: every one on
+// Mono, then coreclr in a child process, since CoreCLR does not share a process with Mono)
 // For profilers, one side alone:
 //   capstan_bench --repeat ours|baseline ASSEMBLY TIMES [PATH]   catalogue walks
 //   capstan_bench --repeat-bridge ours|baseline CALLS            bridge calls, library's domain
@@ -35,6 +35,7 @@ void run_bridge(Report& report, int rounds);
 int cold_child(const char* side, const char* name, const char* path);
 void run_vetting(Report& report, int rounds);
 void run_coreclr(Report& report, int rounds, int cycles);
+void run_coreclr_walks(Report& report, int rounds);
 int coreclr_cold_child(const char* side, const char* name, const char* path);
 int first_call_child(const char* file, const char* warm);
 int repeat_walk(const char* side, const char* name, int times, const char* path);
@@ -69,7 +70,7 @@ bool run_child(const std::vector<std::string>& args) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: capstan_bench [catalogue|vetting|bridge|memory|callbacks|coreclr|all] [--rounds N] [--cycles N]\n");
+    std::fprintf(stderr, "usage: capstan_bench [catalogue|vetting|bridge|memory|callbacks|coreclr|coreclr-walk|all] [--rounds N] [--cycles N]\n");
     return 2;
 }
 
@@ -108,8 +109,8 @@ int main(int argc, char** argv) {
                 rounds = std::atoi(argv[++i]);
             } else if (a == "--cycles" && i + 1 < argc) {
                 cycles = std::atoi(argv[++i]);
-            } else if (a == "catalogue" || a == "vetting" || a == "bridge" || a == "memory" || a == "coreclr" || a == "callbacks" ||
-                       a == "all") {
+            } else if (a == "catalogue" || a == "vetting" || a == "bridge" || a == "memory" || a == "coreclr" ||
+                       a == "coreclr-walk" || a == "callbacks" || a == "all") {
                 which = a;
             } else {
                 return usage();
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
             bench::run_coreclr(report, rounds, cycles);
             bench::run_callbacks(report, rounds, true);
         }
+        if (which == "coreclr-walk") bench::run_coreclr_walks(report, rounds);
         report.finish();
         bool fine = report.valid();
         if (which == "all") {

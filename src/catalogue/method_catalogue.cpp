@@ -86,6 +86,10 @@ int32_t GetMethodsOrConstrsInClass(Type type, VelkMethList* pMethList, bool bLoa
     // The member being described, for the reason of a failure.
     MethodBase current;
     ParameterInfo currentParameter;
+    // The parameter being read: it and its name and type come in one read, and a failure
+    // in that read still names it.
+    Array<ParameterInfo> currentParameters;
+    int32_t currentIndex = -1;
     try {
         Array<MethodBase> candidates;
         IndexerAccessors accessors;
@@ -103,9 +107,10 @@ int32_t GetMethodsOrConstrsInClass(Type type, VelkMethList* pMethList, bool bLoa
         pMethList->ppMethodArray = heap::require_array<VelkMethodInfo*>(static_cast<size_t>(count));
 
         for (int32_t i = 0; i < count; ++i) {
-            MethodBase candidate = candidates[i];
+            MethodBase candidate = MethodBase::At(candidates, i);
             current = candidate;
             currentParameter = ParameterInfo();
+            currentIndex = -1;
             bool listed = bLoadMeths ? candidate.IsPublic() && !candidate.IsConstructor() &&
                                            (!candidate.IsSpecialName() || accessors.contains(candidate))
                                      : candidate.IsPublic() && !candidate.IsAbstract();
@@ -114,19 +119,15 @@ int32_t GetMethodsOrConstrsInClass(Type type, VelkMethList* pMethList, bool bLoa
             String name;
             String declaringName;
             Type returnType;
-            if (bLoadMeths) {
-                name = candidate.Name();
-                Type declaring = candidate.DeclaringType();
-                if (!declaring.Equals(candidate.ReflectedType())) declaringName = declaring.Name();
-                returnType = MethodInfo(candidate.get()).ReturnType();
-            } else {
+            Array<ParameterInfo> parameters;
+            const int32_t numParameters =
+                candidate.ReadListed(bLoadMeths, name, declaringName, returnType, parameters);
+            if (!bLoadMeths) {
                 if (!className) className = type.Name();
                 name = className;
                 returnType = type;
             }
-            Array<ParameterInfo> parameters = candidate.GetParameters();
             const int32_t flags = candidate.IsStatic() ? VELK_MEMBER_STATIC : 0;
-            const int32_t numParameters = parameters.Length();
 
             method = heap::require_record<VelkMethodInfo>();
             method->pName = Marshal::StringToBSTR(name);
@@ -145,16 +146,21 @@ int32_t GetMethodsOrConstrsInClass(Type type, VelkMethList* pMethList, bool bLoa
             method->numParams = 1;
 
             for (int32_t j = 0; j < numParameters; ++j) {
-                ParameterInfo parameter = parameters[j];
+                String parameterName;
+                Type parameterType;
+                currentParameter = ParameterInfo();
+                currentParameters = parameters;
+                currentIndex = j;
+                ParameterInfo parameter = ParameterInfo::At(parameters, j, parameterName, parameterType);
                 currentParameter = parameter;
                 int32_t parameterFlags = (parameter.IsIn() ? VELK_PARAM_IN : 0) |
                                          (parameter.IsOut() ? VELK_PARAM_OUT : 0) |
                                          (parameter.IsLcid() ? VELK_PARAM_LCID : 0) |
                                          (parameter.IsOptional() ? VELK_PARAM_OPTIONAL : 0);
                 param = heap::require_record<VelkParamInfo>();
-                param->pName = Marshal::StringToBSTR(parameter.Name());
+                param->pName = Marshal::StringToBSTR(parameterName);
                 param->flags = parameterFlags;
-                FillTypeInfo(parameter.ParameterType(), &param->typeInfo, names);
+                FillTypeInfo(parameterType, &param->typeInfo, names);
                 method->ppParamArray[method->numParams] = param;
                 param = nullptr;
                 ++method->numParams;
@@ -167,6 +173,12 @@ int32_t GetMethodsOrConstrsInClass(Type type, VelkMethList* pMethList, bool bLoa
         }
         return kOk;
     } catch (...) {
+        if (!currentParameter && currentIndex >= 0) {
+            try {
+                currentParameter = currentParameters[currentIndex];
+            } catch (...) {
+            }
+        }
         if (current) SayMember(type, current, currentParameter, bLoadMeths);
         if (param) ReleaseParam(param);
         if (method) ReleaseMethod(method);

@@ -25,12 +25,6 @@ void ReleaseProp(VelkPropInfo* prop) {
     heap::release(prop);
 }
 
-bool AnyStatic(Array<MethodInfo> accessors) {
-    for (int32_t i = 0, n = accessors.Length(); i < n; ++i)
-        if (accessors[i].IsStatic()) return true;
-    return false;
-}
-
 // The listing writes each member's attribute text to standard output. A host whose
 // standard output carries data of its own turns that off with the environment variable
 // CAPSTAN_ATTRIBUTE_OUTPUT set to "off" (or "0", "no", "false"), read on the first
@@ -51,59 +45,44 @@ bool attribute_texts_written() {
 int32_t GetPropertiesInClass(Type type, VelkPropList* pPropList) noexcept {
     VelkPropInfo* prop = nullptr;  // being built, not yet appended
     String current;                // the member being described, for a failure's reason
+    Array<PropertyInfo> properties;
+    Array<FieldInfo> fields;
+    int32_t numProperties = 0;
+    int32_t currentIndex = -1;  // the candidate being read, named by a failure in the read
     try {
-        Array<PropertyInfo> properties = type.GetProperties();
-        Array<FieldInfo> fields = type.GetFields();
+        properties = type.GetProperties();
+        fields = type.GetFields();
         ListingNames names;
-        const int32_t numProperties = properties.Length();
+        numProperties = properties.Length();
         const int32_t numCandidates = numProperties + fields.Length();
         pPropList->numProps = 0;
         pPropList->ppPropArray =
             heap::require_array<VelkPropInfo*>(static_cast<size_t>(numCandidates));
 
+        const bool withAttributes = attribute_texts_written();
         // One running index: every property first, then every field.
         for (int32_t i = 0; i < numCandidates; ++i) {
-            MemberInfo member;
-            String name;
-            Type memberType;
-            Object attributes;
-            int32_t flags;
-            if (i < numProperties) {
-                PropertyInfo property = properties[i];
-                if (property.GetIndexParameters().Length() != 0) continue;
-                bool isStatic = AnyStatic(property.GetAccessors());
-                name = property.Name();
-                current = name;
-                memberType = property.PropertyType();
-                flags = (property.CanRead() ? VELK_PROP_READABLE : 0) |
-                        (property.CanWrite() ? VELK_PROP_WRITABLE : 0) |
-                        (isStatic ? VELK_PROP_STATIC : 0);
-                member = property;
-            } else {
-                FieldInfo field = fields[i - numProperties];
-                if (!field.IsPublic()) continue;
-                name = field.Name();
-                current = name;
-                memberType = field.FieldType();
-                flags = VELK_PROP_READABLE | (field.IsInitOnly() ? 0 : VELK_PROP_WRITABLE) |
-                        VELK_PROP_FIELD | (field.IsStatic() ? VELK_PROP_STATIC : 0);
-                member = field;
-            }
-
-            String declaringName;
-            Type declaring = member.DeclaringType();
-            if (!declaring.Equals(member.ReflectedType())) declaringName = declaring.Name();
-
-            if (attribute_texts_written()) {
-                attributes = i < numProperties ? PropertyInfo(member.get()).Attributes()
-                                               : FieldInfo(member.get()).Attributes();
-                Console::Write(attributes.ToString());
-            }
+            ListedMember parts;
+            currentIndex = i;
+            current = String();
+            const bool listed = i < numProperties
+                                    ? PropertyInfo::ReadListed(properties, i, withAttributes, parts)
+                                    : FieldInfo::ReadListed(fields, i - numProperties, withAttributes, parts);
+            if (!listed) continue;
+            current = parts.name;
+            const String& name = parts.name;
+            const String& declaringName = parts.declaringName;
+            const int32_t flags = i < numProperties ? (parts.canRead ? VELK_PROP_READABLE : 0) |
+                                                          (parts.canWrite ? VELK_PROP_WRITABLE : 0) |
+                                                          (parts.isStatic ? VELK_PROP_STATIC : 0)
+                                                    : VELK_PROP_READABLE | (parts.isInitOnly ? 0 : VELK_PROP_WRITABLE) |
+                                                          VELK_PROP_FIELD | (parts.isStatic ? VELK_PROP_STATIC : 0);
+            if (withAttributes) Console::Write(parts.attributes);
 
             prop = heap::require_record<VelkPropInfo>();
             prop->flags = flags;
             prop->pName = Marshal::StringToBSTR(name);
-            FillTypeInfo(memberType, &prop->typeInfo, names);
+            FillTypeInfo(parts.type, &prop->typeInfo, names);
             prop->pDeclTypeName = declaringName ? Marshal::StringToBSTR(declaringName) : nullptr;
 
             pPropList->ppPropArray[pPropList->numProps] = prop;
@@ -112,6 +91,13 @@ int32_t GetPropertiesInClass(Type type, VelkPropList* pPropList) noexcept {
         }
         return kOk;
     } catch (...) {
+        if (!current && currentIndex >= 0) {
+            try {
+                current = currentIndex < numProperties ? properties[currentIndex].Name()
+                                                       : fields[currentIndex - numProperties].Name();
+            } catch (...) {
+            }
+        }
         try {
             const std::string context =
                 "the member " + type.FullName().ToUtf8() + (current ? "." + current.ToUtf8() : "") + " cannot be described";

@@ -1,6 +1,7 @@
 #include "catalogue/type_info.h"
 
 #include <cstring>
+#include <utility>
 
 #include "catalogue/failure_reason.h"
 #include "platform/dotnet/assembly.h"
@@ -47,18 +48,29 @@ VelkEnumInfo* BuildEnumInfo(Type type, ListingNames* names) {
 
     auto* info = heap::require_record<VelkEnumInfo>();
     try {
-        String underlying = known ? known->underlying : Enum::GetUnderlyingType(type).FullName();
-        info->pUnderlyingType = Marshal::StringToBSTR(underlying);
+        String underlying;
+        BstrSource underlyingText;
+        std::vector<BstrSource> nameTexts;
+        if (!known) {
+            underlying = Enum::GetUnderlyingType(type).FullName();
+            underlyingText = BstrSource(underlying);
+            if (names) nameTexts.reserve(static_cast<size_t>(count));
+        }
+        const BstrSource& underlyingSource = known ? known->underlyingText : underlyingText;
+        info->pUnderlyingType = underlyingSource.Make();
         info->numNames = count;
         // Zero-filled, so a record stopped part-way releases like a complete one.
         info->pNames = heap::require_array<BSTR>(static_cast<size_t>(count));
         info->pValues = heap::require_array<int32_t>(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i) {
-            info->pNames[i] = Marshal::StringToBSTR(memberNames[i]);
             if (known) {
+                info->pNames[i] = known->nameTexts[static_cast<size_t>(i)].Make();
                 info->pValues[i] = known->values[static_cast<size_t>(i)];
                 continue;
             }
+            BstrSource name(memberNames[i]);
+            info->pNames[i] = name.Make();
+            if (names) nameTexts.push_back(std::move(name));
             try {
                 info->pValues[i] = Convert::ToInt32(ArrayGetValue(values, i));
             } catch (const ManagedException& e) {
@@ -66,7 +78,8 @@ VelkEnumInfo* BuildEnumInfo(Type type, ListingNames* names) {
                 throw;
             }
         }
-        if (names && !known) names->Remember(type, memberNames, underlying, info->pValues, count);
+        if (names && !known)
+            names->Remember(type, memberNames, underlying, info->pValues, count, nameTexts, underlyingText);
     } catch (...) {
         // Attached to no descriptor yet, so nobody else could release it.
         FreeVelkEnumInfo(info);
@@ -104,12 +117,14 @@ const ListingNames::EnumMembers* ListingNames::Members(Type enumType) const {
 }
 
 void ListingNames::Remember(Type enumType, Array<String> names, String underlying, const int32_t* values,
-                            int32_t count) {
+                            int32_t count, std::vector<BstrSource>& nameTexts, BstrSource& underlyingText) {
     EnumMembers& e = enums_[next_enum_];
     e.type = Type();  // not found while it is being replaced
     e.values.assign(values, values + count);
     e.names = names;
     e.underlying = underlying;
+    e.nameTexts.swap(nameTexts);
+    e.underlyingText = std::move(underlyingText);
     e.type = enumType;
     next_enum_ = (next_enum_ + 1) % enums_.size();
 }
@@ -127,21 +142,23 @@ const ListingNames::Described& ListingNames::Describe(Type type) {
     Described made;
     made.fullName = type.FullName();
     made.assemblyName = AssemblyName(type);
-    made.qualifiedName = QualifiedName(type, made.fullName, made.assemblyName);
+    made.fullText = BstrSource(made.fullName);
+    made.qualifiedText = BstrSource(QualifiedName(type, made.fullName, made.assemblyName));
+    made.assemblyText = BstrSource(made.assemblyName);
     made.isEnum = type.IsEnum();
     made.isInterface = type.IsInterface();
     made.isArray = type.IsArray();
     if (made.isArray) {
         Type element = TypeDelegator(type).GetElementType();
         made.element = element;
-        made.elementFullName = element.FullName();
-        made.elementAssemblyName = AssemblyName(element);
+        made.elementFullText = BstrSource(element.FullName());
+        made.elementAssemblyText = BstrSource(AssemblyName(element));
         made.elementIsEnum = element.IsEnum();
         made.elementIsInterface = element.IsInterface();
         made.rank = type.GetArrayRank();
     }
     made.type = type;
-    d = made;
+    d = std::move(made);
     next_described_ = (next_described_ + 1) % described_.size();
     return d;
 }
@@ -153,9 +170,9 @@ int32_t FillTypeInfo(Type type, VelkTypeInfo* pTypeInfo, ListingNames& names) {
     const ListingNames::Described& d = names.Describe(type);
     // Each string goes into the descriptor as soon as it exists: a failure later leaves
     // only strings that were made, and FreeTypeInfo releases them.
-    info.pFullName = Marshal::StringToBSTR(d.fullName);
-    info.pQualifiedName = Marshal::StringToBSTR(d.qualifiedName);
-    info.pAsmName = Marshal::StringToBSTR(d.assemblyName);
+    info.pFullName = d.fullText.Make();
+    info.pQualifiedName = d.qualifiedText.Make();
+    info.pAsmName = d.assemblyText.Make();
     info.pEnumInfo = nullptr;
     if (d.isEnum) {
         info.flags |= VELK_TYPE_ENUM;
@@ -166,8 +183,8 @@ int32_t FillTypeInfo(Type type, VelkTypeInfo* pTypeInfo, ListingNames& names) {
     info.pElemAsmName = nullptr;
     if (d.isArray) {
         const Type element(d.element.get());
-        info.pElemFullName = Marshal::StringToBSTR(d.elementFullName);
-        info.pElemAsmName = Marshal::StringToBSTR(d.elementAssemblyName);
+        info.pElemFullName = d.elementFullText.Make();
+        info.pElemAsmName = d.elementAssemblyText.Make();
         if (d.elementIsEnum) {
             info.flags |= VELK_TYPE_ENUM_ARRAY;
             info.pEnumInfo = BuildEnumInfo(element, &names);

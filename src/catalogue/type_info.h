@@ -9,6 +9,7 @@
 
 #include "capstan_records.h"
 #include "platform/dotnet/assembly.h"
+#include "platform/dotnet/marshal.h"
 #include "platform/dotnet/string.h"
 #include "platform/dotnet/type.h"
 
@@ -40,21 +41,29 @@ public:
     // Held as types and assemblies, not plain handles: on .NET those compare by their
     // one local in the frame, with no call into the run time (a walk compares them some
     // 300 times a class).
+    // The texts of the names and of the underlying type's name are kept as sources of
+    // their BSTRs, so that describing the enumeration again asks the run time nothing
+    // (the array of names keeps the strings a source may hold alive).
     struct EnumMembers {
         dotnet::Type type;
         dotnet::Array<dotnet::String> names;
         dotnet::String underlying;
         std::vector<int32_t> values;
+        std::vector<dotnet::BstrSource> nameTexts;
+        dotnet::BstrSource underlyingText;
     };
     // What a descriptor of `type` is made of: its names and kind, and for an array its
     // element's, asked of the run time once per type in a listing (a listing's
-    // parameters and properties are of a few types again and again).
+    // parameters and properties are of a few types again and again). The names are kept
+    // as sources of their BSTRs: every descriptor of the type gets BSTRs of its own,
+    // made without asking the run time again.
     struct Described {
         dotnet::Type type;
-        dotnet::String fullName, assemblyName, qualifiedName;
+        dotnet::String fullName, assemblyName;
+        dotnet::BstrSource fullText, assemblyText, qualifiedText;
         bool isEnum = false, isInterface = false, isArray = false;
         dotnet::Type element;  // an array's element type
-        dotnet::String elementFullName, elementAssemblyName;
+        dotnet::BstrSource elementFullText, elementAssemblyText;
         bool elementIsEnum = false, elementIsInterface = false;
         int32_t rank = 0;
     };
@@ -62,8 +71,10 @@ public:
 
     // The members of an enumeration described before in this listing, or null.
     const EnumMembers* Members(dotnet::Type enumType) const;
+    // Takes the sources of the names and of the underlying type's name.
     void Remember(dotnet::Type enumType, dotnet::Array<dotnet::String> names, dotnet::String underlying,
-                  const int32_t* values, int32_t count);
+                  const int32_t* values, int32_t count, std::vector<dotnet::BstrSource>& nameTexts,
+                  dotnet::BstrSource& underlyingText);
 
 private:
     struct Entry {

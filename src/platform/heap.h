@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace capstan::heap {
@@ -29,9 +30,13 @@ T* require_array(size_t count) {
     return static_cast<T*>(require_zeroed(count * sizeof(T)));
 }
 
+// Zeroed here, where the size is known to the compiler: a few stores, not a call.
 template <class Record>
 Record* require_record() {
-    return static_cast<Record*>(require_zeroed(sizeof(Record)));
+    void* block = allocate(sizeof(Record));
+    if (!block) throw Exhausted();
+    std::memset(block, 0, sizeof(Record));
+    return static_cast<Record*>(block);
 }
 
 void release(void* block) noexcept;

@@ -129,6 +129,11 @@ TEST(CliMembers, FailuresGoToStandardError) {
         // the members before the failure are shown, then the error
         {fixture("props", "PropsOverflow"), 1, "public int Before { get; set; }\n", "(status -1)"},
         {{"props", "x", "Fine", "--path", testpaths::fixture("MembersBroken.dll")}, 1, "", "could not be looked up (status 6)"},
+        // the member whose type cannot load is named, though its name came in the same
+        // read that failed
+        {{"props", "x", "Capstan.Broken.Fine", "--path", testpaths::fixture("MembersBroken.dll")}, 1,
+         "public int Before { get; set; }\n",
+         "reason: the member Capstan.Broken.Fine.Missing cannot be described: the dependency 'MembersGone"},
         {{"ctors", "No.Such.Assembly", "X"}, 1, "", "cannot load assembly 'No.Such.Assembly' (status 3)"},
         {{"props", "No.Such.Assembly", "X", "--json"}, 1,
          "{\"status\":3,\"message\":\"cannot load assembly 'No.Such.Assembly' (status 3)\"}\n", "(status 3)"},

@@ -191,15 +191,18 @@ TEST_F(CoreClr, UnknownEntryIsNullWithAReason) {
     EXPECT_NE(error.find("0x8"), std::string::npos) << error;
 }
 
-// The facade's operation numbers are the order of two lists, one native and one managed.
+// The facade's operation numbers are the order of their lists, kept natively and in managed code.
 TEST_F(CoreClr, OperationNumbersAgreeWithTheManagedSide) {
     std::string native;
 #define CAPSTAN_TEST_REF(name) native += "Ref." #name "\n";
 #define CAPSTAN_TEST_INT(name) native += "Int." #name "\n";
+#define CAPSTAN_TEST_PARTS(name) native += "Parts." #name "\n";
     CAPSTAN_CORECLR_REF_OPS(CAPSTAN_TEST_REF)
     CAPSTAN_CORECLR_INT_OPS(CAPSTAN_TEST_INT)
+    CAPSTAN_CORECLR_PARTS_OPS(CAPSTAN_TEST_PARTS)
 #undef CAPSTAN_TEST_REF
 #undef CAPSTAN_TEST_INT
+#undef CAPSTAN_TEST_PARTS
     auto names = coreclr::entry_as<int (*)(unsigned char*, int)>("OperationNames");
     ASSERT_NE(names, nullptr);
     std::vector<unsigned char> buffer(16384);

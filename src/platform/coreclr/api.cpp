@@ -30,7 +30,7 @@ bool resolve(Api& a, std::string& error) {
            bind(a.bytes_copy, "BytesCopy", error) && bind(a.exception_message, "ExceptionMessage", error) &&
            bind(a.new_exception, "NewException", error) && bind(a.assembly_key, "AssemblyKey", error) &&
            bind(a.set_assembly_resolver, "SetAssemblyResolver", error) && bind(a.ref, "Ref", error) &&
-           bind(a.integer, "Int", error);
+           bind(a.integer, "Int", error) && bind(a.parts, "Parts", error);
 }
 
 // The reason goes to standard error once (runtime_choice.h): a host that keeps calling

@@ -29,6 +29,7 @@ struct Api {
     void (*set_assembly_resolver)(intptr_t, int*);
     int (*ref)(int, int, int, int*);
     int (*integer)(int, int, int, int*);
+    int (*parts)(int, int, int, int*, int*);
 };
 
 // The entries; starts the run time first if need be. A start that fails throws
@@ -64,6 +65,14 @@ inline int32_t integer(IntOp op, dotnet::ObjectRef self = 0, dotnet::ObjectRef a
 
 inline bool flag(IntOp op, dotnet::ObjectRef self = 0, dotnet::ObjectRef arg = 0) {
     return integer(op, self, arg) != 0;
+}
+
+// Several locals and numbers of one member in one call of Entry.Parts, into `out`.
+inline int32_t parts(PartsOp op, dotnet::ObjectRef self, int32_t arg, int* out) {
+    int thrown = 0;
+    int result = api().parts(static_cast<int>(op), local(self), arg, out, &thrown);
+    if (thrown) rethrow(thrown);
+    return result;
 }
 
 // Throws what an entry with its own signature left in `thrown`.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/coreclr/api.h"
 #include "platform/dotnet/appdomain.h"
@@ -30,6 +31,7 @@ using coreclr::flag;
 using coreclr::IntOp;
 using coreclr::integer;
 using coreclr::local;
+using coreclr::PartsOp;
 using coreclr::ref;
 using coreclr::RefOp;
 
@@ -220,34 +222,79 @@ String String::Join(String separator, Array<String> values) {
 
 // ---- BSTRs: made natively, in the layout every BSTR has ----
 
-BSTR Marshal::StringToBSTR(String text) {
-    if (text.is_null()) return nullptr;
-    if (fault::should_fail(fault::Site::Bstr)) raise("System", "OutOfMemoryException", "injected BSTR failure");
-    // Short texts (most names) are copied once, through a buffer on the stack.
-    char16_t buffer[256];
-    std::u16string long_text;
-    int thrown = 0;
-    int length = api().string_copy(local(text.get()), buffer, 256, &thrown);
-    coreclr::check_thrown(thrown);
-    const char16_t* chars = buffer;
-    if (length > 256) {
-        long_text = text.ToUtf16();
-        chars = long_text.data();
-        length = static_cast<int>(long_text.size());
-    }
-    const size_t bytes = static_cast<size_t>(length) * sizeof(char16_t);
+namespace {
+
+// The byte length before the text and a NUL after it; malloc, as the other run time's
+// BSTRs are, so that one release serves both. Not counted: the caller counts what it
+// hands out.
+unsigned char* BstrBlock(const char16_t* chars, size_t length, size_t& total) {
+    const size_t bytes = length * sizeof(char16_t);
     if (bytes > 0x7FFFFFF0u) raise("System", "OutOfMemoryException", "string too long for a BSTR");
-    // The byte length before the text and a NUL after it; malloc, as the other run
-    // time's BSTRs are, so that one release serves both.
-    auto* block = static_cast<unsigned char*>(std::malloc(sizeof(uint32_t) + bytes + sizeof(char16_t)));
+    total = sizeof(uint32_t) + bytes + sizeof(char16_t);
+    auto* block = static_cast<unsigned char*>(std::malloc(total));
     if (!block) raise("System", "OutOfMemoryException", "no memory for a BSTR");
     const uint32_t prefix = static_cast<uint32_t>(bytes);
     std::memcpy(block, &prefix, sizeof prefix);
     if (bytes) std::memcpy(block + sizeof prefix, chars, bytes);
     std::memset(block + sizeof prefix + bytes, 0, sizeof(char16_t));
-    g_live_bstrs.fetch_add(1, std::memory_order_relaxed);
-    return reinterpret_cast<BSTR>(block + sizeof prefix);
+    return block;
 }
+
+BSTR Counted(unsigned char* block) {
+    g_live_bstrs.fetch_add(1, std::memory_order_relaxed);
+    return reinterpret_cast<BSTR>(block + sizeof(uint32_t));
+}
+
+// Copies of at most 256 units go through a buffer on the stack (most names); longer
+// texts through a string of their own.
+template <class Use>
+auto WithText(String text, Use use) {
+    char16_t buffer[256];
+    int thrown = 0;
+    int length = api().string_copy(local(text.get()), buffer, 256, &thrown);
+    coreclr::check_thrown(thrown);
+    if (length > 256) {
+        const std::u16string long_text = text.ToUtf16();
+        return use(long_text.data(), long_text.size());
+    }
+    return use(buffer, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+BSTR Marshal::StringToBSTR(String text) {
+    if (text.is_null()) return nullptr;
+    if (fault::should_fail(fault::Site::Bstr)) raise("System", "OutOfMemoryException", "injected BSTR failure");
+    size_t total = 0;
+    return Counted(WithText(text, [&](const char16_t* chars, size_t length) { return BstrBlock(chars, length, total); }));
+}
+
+BstrSource::BstrSource(String text) {
+    if (text.is_null()) return;
+    block_ = WithText(text, [&](const char16_t* chars, size_t length) { return BstrBlock(chars, length, bytes_); });
+}
+
+BstrSource& BstrSource::operator=(BstrSource&& other) noexcept {
+    if (this != &other) {
+        std::free(block_);
+        block_ = std::exchange(other.block_, nullptr);
+        bytes_ = other.bytes_;
+    }
+    return *this;
+}
+
+BstrSource::~BstrSource() { std::free(block_); }
+
+BSTR BstrSource::Make() const {
+    if (!block_) return nullptr;
+    if (fault::should_fail(fault::Site::Bstr)) raise("System", "OutOfMemoryException", "injected BSTR failure");
+    auto* block = static_cast<unsigned char*>(std::malloc(bytes_));
+    if (!block) raise("System", "OutOfMemoryException", "no memory for a BSTR");
+    std::memcpy(block, block_, bytes_);
+    return Counted(block);
+}
+
+bool BstrSource::is_null() const { return block_ == nullptr; }
 
 void Marshal::FreeBSTR(BSTR bstr) {
     if (!bstr) return;
@@ -383,6 +430,25 @@ bool MethodBase::IsStatic() const { return flags() & coreclr::kMethodIsStatic; }
 Array<ParameterInfo> MethodBase::GetParameters() const {
     return Array<ParameterInfo>(ref(RefOp::MethodGetParameters, object_));
 }
+MethodBase MethodBase::At(Array<MethodBase> methods, int32_t i) {
+    int out[1] = {0};
+    const int32_t flags = coreclr::parts(PartsOp::MethodAt, methods.get(), i, out);
+    MethodBase method(static_cast<ObjectRef>(out[0]));
+    method.flags_ = flags;
+    return method;
+}
+
+int32_t MethodBase::ReadListed(bool method, String& name, String& declaringName, Type& returnType,
+                               Array<ParameterInfo>& parameters) const {
+    int out[4] = {0, 0, 0, 0};
+    const int32_t count = coreclr::parts(PartsOp::MethodListed, object_, method ? 1 : 0, out);
+    name = String(static_cast<ObjectRef>(out[0]));
+    declaringName = String(static_cast<ObjectRef>(out[1]));
+    returnType = Type(static_cast<ObjectRef>(out[2]));
+    parameters = Array<ParameterInfo>(static_cast<ObjectRef>(out[3]));
+    return count;
+}
+
 Type MethodInfo::ReturnType() const { return Type(ref(RefOp::MethodReturnType, object_)); }
 
 String ParameterInfo::Name() const { return String(ref(RefOp::ParameterName, object_)); }
@@ -391,6 +457,16 @@ int32_t ParameterInfo::flags() const {
     if (flags_ < 0) flags_ = integer(IntOp::ParameterFlags, object_);
     return flags_;
 }
+ParameterInfo ParameterInfo::At(Array<ParameterInfo> parameters, int32_t i, String& name, Type& type) {
+    int out[3] = {0, 0, 0};
+    const int32_t flags = coreclr::parts(PartsOp::ParameterAt, parameters.get(), i, out);
+    ParameterInfo parameter(static_cast<ObjectRef>(out[0]));
+    parameter.flags_ = flags;
+    name = String(static_cast<ObjectRef>(out[1]));
+    type = Type(static_cast<ObjectRef>(out[2]));
+    return parameter;
+}
+
 bool ParameterInfo::IsIn() const { return flags() & coreclr::kParameterIsIn; }
 bool ParameterInfo::IsOut() const { return flags() & coreclr::kParameterIsOut; }
 bool ParameterInfo::IsLcid() const { return flags() & coreclr::kParameterIsLcid; }
@@ -408,6 +484,41 @@ Type PropertyInfo::PropertyType() const { return Type(ref(RefOp::PropertyType, o
 bool PropertyInfo::CanRead() const { return flag(IntOp::PropertyCanRead, object_); }
 bool PropertyInfo::CanWrite() const { return flag(IntOp::PropertyCanWrite, object_); }
 Object PropertyInfo::Attributes() const { return Object(Handle(ref(RefOp::PropertyAttributes, object_))); }
+
+namespace {
+
+void FillListed(const int (&out)[4], ListedMember& parts) {
+    parts.name = String(static_cast<ObjectRef>(out[0]));
+    parts.type = Type(static_cast<ObjectRef>(out[1]));
+    parts.declaringName = String(static_cast<ObjectRef>(out[2]));
+    parts.attributes = String(static_cast<ObjectRef>(out[3]));
+}
+
+}  // namespace
+
+bool PropertyInfo::ReadListed(Array<PropertyInfo> properties, int32_t i, bool withAttributes, ListedMember& parts) {
+    int out[4] = {0, 0, 0, withAttributes ? 1 : 0};
+    const int32_t flags = coreclr::parts(PartsOp::PropertyAt, properties.get(), i, out);
+    if (flags < 0) return false;
+    FillListed(out, parts);
+    parts.canRead = flags & 1;
+    parts.canWrite = flags & 2;
+    parts.isStatic = flags & 4;
+    parts.isInitOnly = false;
+    return true;
+}
+
+bool FieldInfo::ReadListed(Array<FieldInfo> fields, int32_t i, bool withAttributes, ListedMember& parts) {
+    int out[4] = {0, 0, 0, withAttributes ? 1 : 0};
+    const int32_t flags = coreclr::parts(PartsOp::FieldAt, fields.get(), i, out);
+    if (flags < 0) return false;
+    FillListed(out, parts);
+    parts.isInitOnly = flags & 1;
+    parts.canRead = true;
+    parts.canWrite = !parts.isInitOnly;
+    parts.isStatic = flags & 2;
+    return true;
+}
 
 bool FieldInfo::IsPublic() const { return flag(IntOp::FieldIsPublic, object_); }
 bool FieldInfo::IsInitOnly() const { return flag(IntOp::FieldIsInitOnly, object_); }

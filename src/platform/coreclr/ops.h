@@ -87,11 +87,21 @@
     X(DirectoryExists) \
     X(FileExists)
 
+// Operations that read several things of one member in one call (Entry.Parts): their
+// locals and numbers go into the caller's array, an int is the result.
+#define CAPSTAN_CORECLR_PARTS_OPS(X) \
+    X(MethodAt) \
+    X(MethodListed) \
+    X(ParameterAt) \
+    X(PropertyAt) \
+    X(FieldAt)
+
 namespace capstan::coreclr {
 
 #define CAPSTAN_CORECLR_OP(name) name,
 enum class RefOp : int32_t { CAPSTAN_CORECLR_REF_OPS(CAPSTAN_CORECLR_OP) Count };
 enum class IntOp : int32_t { CAPSTAN_CORECLR_INT_OPS(CAPSTAN_CORECLR_OP) Count };
+enum class PartsOp : int32_t { CAPSTAN_CORECLR_PARTS_OPS(CAPSTAN_CORECLR_OP) Count };
 #undef CAPSTAN_CORECLR_OP
 
 // The bits of TypeFlags, MethodFlags and ParameterFlags: what a walk reads of one

@@ -1,6 +1,7 @@
 // BSTRs, made and freed only by the run time's marshalling.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "capstan_records.h"
@@ -16,6 +17,36 @@ struct Marshal {
     static void FreeBSTR(BSTR bstr);
     // BSTRs made here and not yet freed here (diagnostics).
     static int64_t LiveBSTRs();
+};
+
+// A text that BSTRs are made of again and again (a listing's type names, recurring in
+// descriptor after descriptor). Each Make is what Marshal::StringToBSTR of the text
+// gives, with the same injected faults. On CoreCLR the text is copied out of the run time
+// once and every BSTR is then made natively, with no call into it; on Mono it is the
+// string itself. For locals only, as the String it holds on Mono.
+class BstrSource {
+public:
+    BstrSource() = default;
+    // May throw as reading the string does, or std::bad_alloc.
+    explicit BstrSource(String text);
+    BSTR Make() const;
+    bool is_null() const;
+
+#ifndef CAPSTAN_ON_MONO
+    BstrSource(BstrSource&& other) noexcept : block_(other.block_), bytes_(other.bytes_) { other.block_ = nullptr; }
+    BstrSource& operator=(BstrSource&& other) noexcept;
+    BstrSource(const BstrSource&) = delete;
+    BstrSource& operator=(const BstrSource&) = delete;
+    ~BstrSource();
+
+private:
+    // The whole of a BSTR's block (length, text, NUL), copied as it is; null for null.
+    unsigned char* block_ = nullptr;
+    size_t bytes_ = 0;
+#else
+private:
+    String text_;
+#endif
 };
 
 // Owns a BSTR until it is released into a record.

@@ -29,4 +29,8 @@ void Marshal::FreeBSTR(BSTR bstr) {
 
 int64_t Marshal::LiveBSTRs() { return g_live.load(); }
 
+BstrSource::BstrSource(String text) : text_(text) {}
+BSTR BstrSource::Make() const { return Marshal::StringToBSTR(text_); }
+bool BstrSource::is_null() const { return text_.is_null(); }
+
 }  // namespace capstan::dotnet

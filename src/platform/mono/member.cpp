@@ -88,6 +88,31 @@ Type MethodInfo::ReturnType() const {
     return Type(get(object_));
 }
 
+// What a listing reads of a method and of a parameter, call by call here
+MethodBase MethodBase::At(Array<MethodBase> methods, int32_t i) { return methods[i]; }
+
+int32_t MethodBase::ReadListed(bool method, String& name, String& declaringName, Type& returnType,
+                               Array<ParameterInfo>& parameters) const {
+    name = String();
+    declaringName = String();
+    returnType = Type();
+    if (method) {
+        name = Name();
+        Type declaring = DeclaringType();
+        if (!declaring.Equals(ReflectedType())) declaringName = declaring.Name();
+        returnType = MethodInfo(object_).ReturnType();
+    }
+    parameters = GetParameters();
+    return parameters.Length();
+}
+
+ParameterInfo ParameterInfo::At(Array<ParameterInfo> parameters, int32_t i, String& name, Type& type) {
+    ParameterInfo parameter = parameters[i];
+    name = parameter.Name();
+    type = parameter.ParameterType();
+    return parameter;
+}
+
 // ParameterInfo
 String ParameterInfo::Name() const {
     static const RefGetter get(parameter_info(), "get_Name");
@@ -170,6 +195,45 @@ Object FieldInfo::Attributes() const {
     static const IntGetter get(field_info(), "get_Attributes");
     static MonoClass* k = reflection_class("FieldAttributes");
     return Object::BoxInt32(k, get(object_));
+}
+
+// What a property listing reads of a member, call by call here
+bool PropertyInfo::ReadListed(Array<PropertyInfo> properties, int32_t i, bool withAttributes, ListedMember& parts) {
+    PropertyInfo property = properties[i];
+    if (property.GetIndexParameters().Length() != 0) return false;
+    Array<MethodInfo> accessors = property.GetAccessors();
+    parts.isStatic = false;
+    for (int32_t a = 0, n = accessors.Length(); a < n; ++a)
+        if (accessors[a].IsStatic()) {
+            parts.isStatic = true;
+            break;
+        }
+    parts.name = property.Name();
+    parts.type = property.PropertyType();
+    parts.canRead = property.CanRead();
+    parts.canWrite = property.CanWrite();
+    parts.isInitOnly = false;
+    Type declaring = property.DeclaringType();
+    parts.declaringName = String();
+    if (!declaring.Equals(property.ReflectedType())) parts.declaringName = declaring.Name();
+    parts.attributes = withAttributes ? property.Attributes().ToString() : String();
+    return true;
+}
+
+bool FieldInfo::ReadListed(Array<FieldInfo> fields, int32_t i, bool withAttributes, ListedMember& parts) {
+    FieldInfo field = fields[i];
+    if (!field.IsPublic()) return false;
+    parts.name = field.Name();
+    parts.type = field.FieldType();
+    parts.canRead = true;
+    parts.canWrite = !field.IsInitOnly();
+    parts.isInitOnly = !parts.canWrite;
+    parts.isStatic = field.IsStatic();
+    Type declaring = field.DeclaringType();
+    parts.declaringName = String();
+    if (!declaring.Equals(field.ReflectedType())) parts.declaringName = declaring.Name();
+    parts.attributes = withAttributes ? field.Attributes().ToString() : String();
+    return true;
 }
 
 }  // namespace capstan::dotnet

@@ -98,6 +98,15 @@ public enum IntOp
     FileExists,
 }
 
+public enum PartsOp
+{
+    MethodAt,
+    MethodListed,
+    ParameterAt,
+    PropertyAt,
+    FieldAt,
+}
+
 public static unsafe partial class Entry
 {
     private static T Get<T>(int local) where T : class => Frame.Get<T>(local);
@@ -245,9 +254,7 @@ public static unsafe partial class Entry
             case IntOp.TypeEquals: return Flag(Get<Type>(self).Equals(Frame.Get(arg) as Type));
             case IntOp.MethodFlags:
                 {
-                    MethodBase m = Get<MethodBase>(self);
-                    return Flag(m.IsPublic) | Flag(m.IsConstructor) << 1 | Flag(m.IsSpecialName) << 2 |
-                           Flag(m.IsAbstract) << 3 | Flag(m.IsStatic) << 4;
+                    return MethodFlags(Get<MethodBase>(self));
                 }
             case IntOp.ParameterFlags:
                 {
@@ -307,6 +314,112 @@ public static unsafe partial class Entry
         }
     }
 
+    private static int MethodFlags(MethodBase m) =>
+        Flag(m.IsPublic) | Flag(m.IsConstructor) << 1 | Flag(m.IsSpecialName) << 2 | Flag(m.IsAbstract) << 3 |
+        Flag(m.IsStatic) << 4;
+
+    // Each reads what the native code would otherwise read in several calls, in the order
+    // it read them, so that a failure comes at the same point.
+    private static int PartsOperation(PartsOp op, int self, int arg, int* outs)
+    {
+        switch (op)
+        {
+            // Element `arg` of an array of methods (out[0]); its flags as MethodFlags.
+            case PartsOp.MethodAt:
+                {
+                    MethodBase m = Get<MethodBase[]>(self)[arg];
+                    int flags = MethodFlags(m);
+                    outs[0] = Frame.Push(m);
+                    return flags;
+                }
+            // What a listing reads of a method it lists (arg 1): its name (out[0]), the
+            // name of the declaring type when that is not the reflected type (out[1], else
+            // null), the return type (out[2]); then, of a constructor too (arg 0), the
+            // parameters (out[3]). The number of parameters.
+            case PartsOp.MethodListed:
+                {
+                    MethodBase m = Get<MethodBase>(self);
+                    outs[0] = outs[1] = outs[2] = 0;
+                    if (arg != 0)
+                    {
+                        outs[0] = Frame.Push(m.Name);
+                        Type declaring = m.DeclaringType!;
+                        if (!declaring.Equals(m.ReflectedType)) outs[1] = Frame.Push(declaring.Name);
+                        outs[2] = Frame.Push(((MethodInfo)m).ReturnType);
+                    }
+                    ParameterInfo[] parameters = m.GetParameters();
+                    outs[3] = Frame.Push(parameters);
+                    return parameters.Length;
+                }
+            // Element `arg` of an array of parameters (out[0]) with its name (out[1]) and
+            // type (out[2]); its flags as ParameterFlags.
+            case PartsOp.ParameterAt:
+                {
+                    ParameterInfo p = Get<ParameterInfo[]>(self)[arg];
+                    int flags = Flag(p.IsIn) | Flag(p.IsOut) << 1 | Flag(p.IsLcid) << 2 | Flag(p.IsOptional) << 3;
+                    outs[0] = Frame.Push(p);
+                    outs[1] = Frame.Push(p.Name);
+                    outs[2] = Frame.Push(p.ParameterType);
+                    return flags;
+                }
+            // Property `arg` of an array of properties as a property listing reads it: -1
+            // for an indexed property, nothing more read; else its name (out[0]), type
+            // (out[1]), the declaring type's name when that is not the reflected type
+            // (out[2], else null) and, when out[3] is 1 on entry, its attributes' text
+            // (out[3], else null); CanRead, CanWrite and whether an accessor is static
+            // as bits 1, 2 and 4.
+            case PartsOp.PropertyAt:
+                {
+                    PropertyInfo p = Get<PropertyInfo[]>(self)[arg];
+                    bool withAttributes = outs[3] == 1;
+                    outs[0] = outs[1] = outs[2] = outs[3] = 0;
+                    if (p.GetIndexParameters().Length != 0) return -1;
+                    bool isStatic = false;
+                    foreach (MethodInfo a in p.GetAccessors())
+                        if (a.IsStatic) { isStatic = true; break; }
+                    outs[0] = Frame.Push(p.Name);
+                    outs[1] = Frame.Push(p.PropertyType);
+                    int flags = Flag(p.CanRead) | Flag(p.CanWrite) << 1 | Flag(isStatic) << 2;
+                    Type declaring = p.DeclaringType!;
+                    if (!declaring.Equals(p.ReflectedType)) outs[2] = Frame.Push(declaring.Name);
+                    if (withAttributes) outs[3] = Frame.Push(p.Attributes.ToString());
+                    return flags;
+                }
+            // Field `arg` of an array of fields, the same way: -1 for a field that is not
+            // public; else IsInitOnly and IsStatic as bits 1 and 2.
+            case PartsOp.FieldAt:
+                {
+                    FieldInfo f = Get<FieldInfo[]>(self)[arg];
+                    bool withAttributes = outs[3] == 1;
+                    outs[0] = outs[1] = outs[2] = outs[3] = 0;
+                    if (!f.IsPublic) return -1;
+                    outs[0] = Frame.Push(f.Name);
+                    outs[1] = Frame.Push(f.FieldType);
+                    int flags = Flag(f.IsInitOnly) | Flag(f.IsStatic) << 1;
+                    Type declaring = f.DeclaringType!;
+                    if (!declaring.Equals(f.ReflectedType)) outs[2] = Frame.Push(declaring.Name);
+                    if (withAttributes) outs[3] = Frame.Push(f.Attributes.ToString());
+                    return flags;
+                }
+            default: throw new ArgumentOutOfRangeException(nameof(op), (int)op, "no such operation");
+        }
+    }
+
+    [UnmanagedCallersOnly]
+    public static int Parts(int op, int self, int arg, int* outs, int* thrown)
+    {
+        try
+        {
+            int result = PartsOperation((PartsOp)op, self, arg, outs);
+            Ok(thrown);
+            return result;
+        }
+        catch (Exception e)
+        {
+            return Fail(thrown, e);
+        }
+    }
+
     // The names of the operations in order, '\n' after each, as UTF-8 into `buffer`: what
     // a test compares with the native list. Returns the byte length (copied when it fits).
     [UnmanagedCallersOnly]
@@ -317,6 +430,7 @@ public static unsafe partial class Entry
             var text = new StringBuilder();
             foreach (string name in Enum.GetNames<RefOp>()) text.Append("Ref.").Append(name).Append('\n');
             foreach (string name in Enum.GetNames<IntOp>()) text.Append("Int.").Append(name).Append('\n');
+            foreach (string name in Enum.GetNames<PartsOp>()) text.Append("Parts.").Append(name).Append('\n');
             byte[] bytes = Encoding.UTF8.GetBytes(text.ToString());
             if (bytes.Length <= capacity) bytes.CopyTo(new Span<byte>(buffer, capacity));
             return bytes.Length;
