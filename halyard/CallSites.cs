@@ -37,6 +37,10 @@ namespace Halyard
         private readonly object gate = new object();
         private readonly CallSite[] buckets = new CallSite[BucketCount];
         private int count;
+        // The sites by their numbers (from 1), for a caller that recognised a call's texts
+        // itself and names its site by number; grown as a copy, and a slot once filled never
+        // changes.
+        private CallSite[] numbered = new CallSite[16];
 
         // The sites last found, by where the host's texts lay: a host that calls again
         // from the same texts is served without hashing them. The texts are compared
@@ -61,6 +65,14 @@ namespace Halyard
         {
             ulong k = ((ulong)(long)name ^ ((ulong)(long)className << 7)) * 0x9E3779B97F4A7C15UL;
             return (int)(k >> 58);
+        }
+
+        // The site of this number, or null.
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
+        public CallSite ByNumber(int number)
+        {
+            CallSite[] all = Volatile.Read(ref numbered);
+            return (uint)number < (uint)all.Length ? all[number] : null;
         }
 
         public CallSite Find(int invokeType, IntPtr asmName, IntPtr className, IntPtr name, int numParams,
@@ -118,8 +130,18 @@ namespace Halyard
                     }
                 }
                 if (count >= MaxSites) return;
-                CallSite site = new CallSite(hash, buckets[bucket], invokeType, asmText, clsText, nameText,
+                int number = count + 1;
+                CallSite[] all = numbered;
+                if (number >= all.Length)
+                {
+                    CallSite[] more = new CallSite[all.Length * 2];
+                    Array.Copy(all, more, all.Length);
+                    all = more;
+                }
+                CallSite site = new CallSite(hash, buckets[bucket], number, invokeType, asmText, clsText, nameText,
                                              numParams, typeTexts, binding);
+                all[number] = site;
+                Volatile.Write(ref numbered, all);
                 Volatile.Write(ref buckets[bucket], site);
                 count++;
             }
@@ -320,6 +342,7 @@ namespace Halyard
     {
         public readonly uint Hash;
         public readonly CallSite Next;
+        public readonly int Number;  // from 1, in the order sites were entered
         private readonly int invokeType;
         private readonly KeptText asm, cls, name;  // null for a null text
         private readonly int numParams;
@@ -340,11 +363,12 @@ namespace Halyard
             }
         }
 
-        public CallSite(uint hash, CallSite next, int invokeType, KeptText asm, KeptText cls, KeptText name,
-                        int numParams, KeptText[] types, Binding first)
+        public CallSite(uint hash, CallSite next, int number, int invokeType, KeptText asm, KeptText cls,
+                        KeptText name, int numParams, KeptText[] types, Binding first)
         {
             Hash = hash;
             Next = next;
+            Number = number;
             this.invokeType = invokeType;
             this.asm = asm;
             this.cls = cls;

@@ -25,6 +25,9 @@ namespace Halyard
         private readonly long[] compiledCalls = new long[(CountCells + 1) * CellStride];
         [ThreadStatic] private static int t_countCell;  // the thread's cell; 0 before its first count
         private static int countCellsGiven;
+        // The same, for callers that number their threads themselves and say the number
+        // with each call (no thread-local look-up here then).
+        private readonly long[] compiledByCaller = new long[(CountCells + 1) * CellStride];
         private readonly object initGate = new object();
         private int domainId;
         private bool registered;
@@ -233,7 +236,7 @@ namespace Halyard
             {
                 CallSite site = sites.Find(invokeType, asmName, className, szMethName, numParams, paramTypes);
                 TrelError error;
-                if (site != null && TryCompiled(site, objectInt32, numParams, paramDataArray, outParamArray, out error))
+                if (site != null && TryCompiled(site, objectInt32, numParams, paramDataArray, outParamArray, 0, out error))
                     return error;
             }
             catch (Exception)
@@ -245,10 +248,44 @@ namespace Halyard
                                          paramTypes, paramDataArray, outParamArray);
         }
 
+        // InvokeMethod for a caller that keeps the site numbers of the calls it has made,
+        // having compared their texts itself: a call whose *pSite is a number goes straight
+        // to that site; with 0 there, the site is found by the texts, which must stay as
+        // they are while the caller keeps the number, and its number is written back. The
+        // caller numbers its threads (`thread`, from 1; 0 for none) for the count of
+        // compiled calls.
+        public unsafe TrelError InvokeMethodAtSite(int* pSite, int thread, int invokeType, IntPtr asmName,
+                                                   IntPtr className, int objectInt32, IntPtr szMethName,
+                                                   int numParams, IntPtr paramTypes, IntPtr paramDataArray,
+                                                   IntPtr outParamArray)
+        {
+            try
+            {
+                int number = pSite != null ? *pSite : 0;
+                CallSite site = number > 0 ? sites.ByNumber(number)
+                                           : sites.Find(invokeType, asmName, className, szMethName, numParams,
+                                                        paramTypes);
+                if (site != null)
+                {
+                    if (number <= 0 && pSite != null) *pSite = site.Number;
+                    TrelError error;
+                    if (TryCompiled(site, objectInt32, numParams, paramDataArray, outParamArray, thread, out error))
+                        return error;
+                }
+            }
+            catch (Exception)
+            {
+                // As in InvokeMethod: nothing has run, the general path does the call.
+            }
+            return InvokeResolvingMethod(invokeType, asmName, className, objectInt32, szMethName, numParams,
+                                         paramTypes, paramDataArray, outParamArray);
+        }
+
         // The call through the compiled invoker of the method resolved before; false when
-        // the general path must make it (nothing has run then).
+        // the general path must make it (nothing has run then). `thread` is the caller's
+        // number of its thread, or 0.
         private bool TryCompiled(CallSite site, int objectInt32, int numParams, IntPtr paramDataArray,
-                                 IntPtr outParamArray, out TrelError error)
+                                 IntPtr outParamArray, int thread, out TrelError error)
         {
             error = null;
             object target = null;
@@ -276,7 +313,12 @@ namespace Halyard
             {
                 error = TrelError.TrelErrorFromException(e);
             }
-            CountCompiled();
+            if (thread > 0 && thread <= CountCells)
+                compiledByCaller[thread * CellStride]++;  // only that thread writes its cell
+            else if (thread != 0)
+                Interlocked.Increment(ref compiledByCaller[0]);
+            else
+                CountCompiled();
             return true;
         }
 
@@ -298,7 +340,8 @@ namespace Halyard
         public long CompiledCalls()
         {
             long sum = 0;
-            for (int i = 0; i < compiledCalls.Length; i += CellStride) sum += Interlocked.Read(ref compiledCalls[i]);
+            for (int i = 0; i < compiledCalls.Length; i += CellStride)
+                sum += Interlocked.Read(ref compiledCalls[i]) + Interlocked.Read(ref compiledByCaller[i]);
             return sum;
         }
 

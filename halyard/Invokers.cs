@@ -5,6 +5,7 @@
 // not cover is left to the general path, which also reports every error: an argument
 // the compiled call cannot convert makes it give up before the method runs.
 using System;
+using System.Runtime.CompilerServices;
 using System.Reflection;
 using System.Reflection.Emit;
 using System.Runtime.InteropServices;
@@ -418,6 +419,7 @@ namespace Halyard
 
         // Results: [0] the return value, then Empty for every (by-value) parameter.
 
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         private static void WriteEmpty(IntPtr results, int count)
         {
             if (results == IntPtr.Zero) return;

@@ -42,7 +42,8 @@ namespace Halyard
         public const int RemoveEventHandlerSlot = 20;
         public const int RevokeCallbacksSlot = 21;
         public const int LiveCallbacksSlot = 22;
-        public const int SlotCount = 23;
+        public const int InvokeMethodAtSiteSlot = 23;
+        public const int SlotCount = 24;
 
         // Writes up to `capacity` entry points of this copy into `table`, in the order
         // above, and returns how many there are (SlotCount), so that one call through the
@@ -77,6 +78,7 @@ namespace Halyard
                     (IntPtr)(delegate* unmanaged<IntPtr, int, IntPtr*, int>)&RemoveEventHandler,
                     (IntPtr)(delegate* unmanaged<IntPtr, IntPtr*, int>)&RevokeCallbacks,
                     (IntPtr)(delegate* unmanaged<IntPtr, int>)&LiveCallbacks,
+                    (IntPtr)(delegate* unmanaged<IntPtr, int*, int, int, IntPtr, IntPtr, int, IntPtr, int, IntPtr, IntPtr, IntPtr, IntPtr*, int>)&InvokeMethodAtSite,
                 };
                 if (table != null)
                     for (int i = 0; i < all.Length && i < capacity; i++) table[i] = all[i];
@@ -255,6 +257,33 @@ namespace Halyard
             {
                 return Report(Agent(agent).InvokeMethod(invokeType, asmName, className, objectInt32, szMethName,
                                                         numParams, paramTypes, paramDataArray, outParamArray), pText);
+            }
+            catch (Exception e)
+            {
+                return Report(TrelError.TrelErrorFromException(e), pText);
+            }
+        }
+
+        // InvokeMethod for a caller that recognises the texts of its calls itself
+        // (DomainAgent.InvokeMethodAtSite).
+        [UnmanagedCallersOnly]
+        public static int InvokeMethodAtSite(IntPtr agent, int* site, int thread, int invokeType, IntPtr asmName,
+                                             IntPtr className, int objectInt32, IntPtr szMethName, int numParams,
+                                             IntPtr paramTypes, IntPtr paramDataArray, IntPtr outParamArray,
+                                             IntPtr* pText)
+        {
+            try
+            {
+                TrelError error = Agent(agent).InvokeMethodAtSite(site, thread, invokeType, asmName, className,
+                                                                  objectInt32, szMethName, numParams, paramTypes,
+                                                                  paramDataArray, outParamArray);
+                // Success, the rule, answered here.
+                if (error == null)
+                {
+                    if (pText != null) *pText = IntPtr.Zero;
+                    return 0;
+                }
+                return Report(error, pText);
             }
             catch (Exception e)
             {

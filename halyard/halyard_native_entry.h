@@ -51,7 +51,8 @@ enum HalyardEntrySlot {
     HALYARD_ENTRY_REMOVE_EVENT_HANDLER = 20,
     HALYARD_ENTRY_REVOKE_CALLBACKS = 21,
     HALYARD_ENTRY_LIVE_CALLBACKS = 22,
-    HALYARD_ENTRY_SLOT_COUNT = 23
+    HALYARD_ENTRY_INVOKE_METHOD_AT_SITE = 23,
+    HALYARD_ENTRY_SLOT_COUNT = 24
 };
 
 /* Writes up to `capacity` entry points into `table`; returns SLOT_COUNT (0 on failure).
@@ -107,6 +108,18 @@ typedef int32_t (*HalyardRemoveEventHandlerFn)(intptr_t agent, int32_t cookie, H
 /* Every handler removed and delegate revoked before the agent's context goes. */
 typedef int32_t (*HalyardRevokeCallbacksFn)(intptr_t agent, HalyardChar **text);
 typedef int32_t (*HalyardLiveCallbacksFn)(intptr_t agent);
+/* InvokeMethod for a caller that compares the texts of its calls itself. With a number
+ * (from 1) in *site, the call is that site's, whose texts the caller found equal byte for
+ * byte to the ones it passes; with 0 there, the site is found by the texts as InvokeMethod
+ * finds it and its number, if it has one, is written back. The caller keeps a number only
+ * with the texts it was given for: the texts passed with 0 must not change while the
+ * number is kept. `thread` numbers the calling thread (from 1, unique in the process; 0
+ * for none), so that counting the compiled calls needs no look-up of the thread. */
+typedef int32_t (*HalyardInvokeMethodAtSiteFn)(intptr_t agent, int32_t *site, int32_t thread, int32_t invokeType,
+                                               const char *asmName, const char *className, int32_t objectInt32,
+                                               const char *szMethName, int32_t numParams,
+                                               const char *const *paramTypes, const void *paramDataArray,
+                                               void *outParamArray, HalyardChar **text);
 
 #ifdef __cplusplus
 }

@@ -10,42 +10,40 @@
 #include <new>
 
 namespace capstan::bridge {
+
+namespace gate {
+thread_local Thread t_gate;
+std::atomic<int> g_ordering{kUndecided};
+std::atomic<int> g_closed{0};
+}  // namespace gate
+
 namespace {
 
-// A pass is counted in a slot of its thread's own, so that an open gate costs a call no
-// atomic read-modify-write on memory that every thread shares. A pass marks its slot and
-// then looks at the gate; a closure closes the gate and then looks at every slot, so one
-// of the two always sees the other. Where the system offers it, the closure pays for
-// that ordering with one barrier on all the process's threads (membarrier) and a pass
-// needs none of its own; elsewhere both sides fence.
-struct alignas(64) Slot {
-    std::atomic<int> active{0};      // 1 while the thread's outermost pass is held
-    std::atomic<bool> taken{false};  // a live thread owns the slot
-    Slot* next = nullptr;            // never changes once the slot is listed
-};
+// A pass is counted in a slot of its thread's own (gate::Slot), so that an open gate
+// costs a call no atomic read-modify-write on memory that every thread shares. A pass
+// marks its slot and then looks at the gate; a closure closes the gate and then looks at
+// every slot, so one of the two always sees the other. Where the system offers it, the
+// closure pays for that ordering with one barrier on all the process's threads
+// (membarrier) and a pass needs none of its own; elsewhere both sides fence.
+using gate::Slot;
+using gate::g_closed;
+using gate::g_ordering;
+using gate::kBarrierOnClose;
+using gate::kFenced;
+using gate::kUndecided;
+using GateThread = gate::Thread;
+using gate::t_gate;
 
 // Slots are listed for good and reused by later threads once their thread has ended.
 std::atomic<Slot*> g_slots{nullptr};
 
-// Calls counted without a slot (none could be had), and what holds the gate closed
-// (closures under way and kept ones).
+// Calls counted without a slot (none could be had).
 std::atomic<int> g_unslotted{0};
-std::atomic<int> g_closed{0};
 
 std::mutex g_mutex;  // for the waits below
 std::condition_variable g_changed;
 std::mutex g_closures;
 
-// The calling thread's part of the gate: plain data, one look-up a pass.
-struct GateThread {
-    Slot* slot = nullptr;
-    int passes = 0;        // passes this thread holds (nested calls)
-    bool closing = false;  // this thread holds the gate closed
-};
-thread_local GateThread t_gate;
-
-enum Ordering : int { kUndecided = 0, kBarrierOnClose = 1, kFenced = 2 };
-std::atomic<int> g_ordering{kUndecided};
 
 __attribute__((noinline)) int decide_ordering() {
     int ordering = kFenced;
@@ -192,23 +190,12 @@ __attribute__((noinline)) bool admit_slowly(GateThread& me) {
 
 }  // namespace
 
-CallPass::CallPass() {
-    GateThread& me = t_gate;
-    admitted_ = true;
-    if (me.passes > 0 || me.closing) {
-        ++me.passes;
-        return;
-    }
-    // The rule: a slot, the barrier on closing, an open gate.
-    Slot* slot = me.slot;
-    bool in = false;
-    if (slot && g_ordering.load(std::memory_order_relaxed) == kBarrierOnClose) {
-        slot->active.store(1, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        in = g_closed.load(std::memory_order_relaxed) == 0;
-        if (!in) step_out(me);
-    }
-    if (!in && !admit_slowly(me)) {
+// The pass of CallPass() where the short way did not serve: no slot yet, the fences of
+// a system without the barrier, or a gate found closed (the mark made is taken back
+// first, `stepped_in`).
+void CallPass::enter_slowly(GateThread& me, bool stepped_in) {
+    if (stepped_in) step_out(me);
+    if (!admit_slowly(me)) {
         admitted_ = false;
         return;
     }
@@ -216,11 +203,15 @@ CallPass::CallPass() {
     ++me.passes;
 }
 
-CallPass::~CallPass() {
-    if (!admitted_) return;
-    GateThread& me = t_gate;
-    --me.passes;
-    if (counted_) step_out(me);
+// The end of a counted pass where ~CallPass() did not finish it: the slot's mark taken
+// back unless it was (`stepped_out`, the gate then found closed), and a waiting closure
+// told.
+void CallPass::leave_slowly(GateThread& me, bool stepped_out) {
+    if (stepped_out) {
+        wake_closures();
+        return;
+    }
+    step_out(me);
 }
 
 GateClosure::GateClosure(std::chrono::milliseconds drain) {

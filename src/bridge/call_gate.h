@@ -15,10 +15,37 @@
 // is kept closed (keep_closed) until that unload has ended, whoever sees it end.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
 namespace capstan::bridge {
+
+// What a pass through an open gate reads and writes, so that it is made inline; the
+// rest is call_gate.cpp's.
+namespace gate {
+
+// A pass is counted in a slot of its thread's own (call_gate.cpp says why).
+struct alignas(64) Slot {
+    std::atomic<int> active{0};      // 1 while the thread's outermost pass is held
+    std::atomic<bool> taken{false};  // a live thread owns the slot
+    Slot* next = nullptr;            // never changes once the slot is listed
+};
+
+// The calling thread's part of the gate: plain data (zero at the thread's start), one
+// look-up a pass.
+struct Thread {
+    Slot* slot;
+    int passes;    // passes this thread holds (nested calls)
+    bool closing;  // this thread holds the gate closed
+};
+extern thread_local Thread t_gate;
+
+enum Ordering : int { kUndecided = 0, kBarrierOnClose = 1, kFenced = 2 };
+extern std::atomic<int> g_ordering;
+extern std::atomic<int> g_closed;  // closures under way and kept ones
+
+}  // namespace gate
 
 // How long an unload waits for the calls under way to finish.
 constexpr std::chrono::milliseconds kUnloadDrain{2000};
@@ -39,9 +66,50 @@ public:
     bool admitted() const { return admitted_; }
 
 private:
+    void enter_slowly(gate::Thread& me, bool stepped_in);
+    void leave_slowly(gate::Thread& me, bool stepped_out);
     bool admitted_ = false;
     bool counted_ = false;
 };
+
+// The rule, inline: a slot, the barrier on closing, an open gate.
+inline CallPass::CallPass() {
+    gate::Thread& me = gate::t_gate;
+    admitted_ = true;
+    if (me.passes > 0 || me.closing) {
+        ++me.passes;
+        return;
+    }
+    gate::Slot* slot = me.slot;
+    bool stepped_in = false;
+    if (slot && gate::g_ordering.load(std::memory_order_relaxed) == gate::kBarrierOnClose) {
+        slot->active.store(1, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (gate::g_closed.load(std::memory_order_relaxed) == 0) {
+            counted_ = true;
+            ++me.passes;
+            return;
+        }
+        stepped_in = true;
+    }
+    enter_slowly(me, stepped_in);
+}
+
+inline CallPass::~CallPass() {
+    if (!admitted_) return;
+    gate::Thread& me = gate::t_gate;
+    --me.passes;
+    if (!counted_) return;
+    gate::Slot* slot = me.slot;
+    bool stepped_out = false;
+    if (slot && gate::g_ordering.load(std::memory_order_relaxed) == gate::kBarrierOnClose) {
+        slot->active.store(0, std::memory_order_release);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (gate::g_closed.load(std::memory_order_relaxed) == 0) return;
+        stepped_out = true;
+    }
+    leave_slowly(me, stepped_out);
+}
 
 // Closes the gate for its lifetime and waits, up to `drain`, for the calls under way
 // to finish (the calling thread's own, if it is inside one, excepted). One at a time.

@@ -75,6 +75,22 @@ void deliver_message(String text, VelkStrHandle* errMsg) noexcept {
     }
 }
 
+int32_t report_call_failure(VelkStrHandle* errStrOut, std::exception_ptr failure) noexcept {
+    AgentAnswer answer;
+    try {
+        answer = TrelError::TrelErrorFromException(managed_exception(failure));
+    } catch (...) {
+        std::string what;
+        try {
+            what = "the call failed (" + describe(failure) + ") and the domain agent made no error object of it: " +
+                   describe(std::current_exception());
+        } catch (...) {
+        }
+        return bridge_failure(errStrOut, what);
+    }
+    return answer.success() ? 0 : answer.report(errStrOut);
+}
+
 int32_t bridge_failure(VelkStrHandle* errMsg, const std::string& message) noexcept {
     // Every message of the library's own says something: an empty one is a message that
     // could not be composed (memory ran out), and must not wipe what the host string held.

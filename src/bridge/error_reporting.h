@@ -46,29 +46,22 @@ struct AgentUnavailable : std::exception {
     std::string message;
 };
 
+// The status of an agent call that threw `failure` (call_and_report's failure, out of
+// its way).
+int32_t report_call_failure(VelkStrHandle* errStrOut, std::exception_ptr failure) noexcept;
+
 // Runs one agent call inside a handler that catches every failure: its answer, or the
 // error object that TrelErrorFromException makes of the failure, reported through
 // ExtractErrorMsg (or, for an error read in another domain, its copied code and text). When no error object can be had for a failure, kBridgeFailure with a
-// message.
+// message. Inline in each operation, so that a call's layers make one function.
+
 template <class Call>
-int32_t call_and_report(VelkStrHandle* errStrOut, Call&& agent_call) noexcept {
+[[gnu::always_inline]] inline int32_t call_and_report(VelkStrHandle* errStrOut, Call&& agent_call) noexcept {
     AgentAnswer answer;
     try {
         answer = agent_call();
     } catch (...) {
-        std::exception_ptr failure = std::current_exception();
-        try {
-            answer = TrelError::TrelErrorFromException(managed_exception(failure));
-        } catch (...) {
-            std::string what;
-            try {
-                what = "the call failed (" + describe(failure) +
-                       ") and the domain agent made no error object of it: " +
-                       describe(std::current_exception());
-            } catch (...) {
-            }
-            return bridge_failure(errStrOut, what);
-        }
+        return report_call_failure(errStrOut, std::current_exception());
     }
     return answer.success() ? 0 : answer.report(errStrOut);
 }

@@ -3,7 +3,12 @@
 #include "bridge/call_gate.h"
 #include "bridge/domain_manager.h"
 #include "bridge/error_reporting.h"
+#include "exports/boundary.h"
 #include "host/host_functions.h"
+
+#ifdef CAPSTAN_ON_CORECLR
+#include "bridge/coreclr/invoke_method.h"
+#endif
 
 namespace capstan::bridge {
 
@@ -11,8 +16,9 @@ namespace {
 
 // The first seven operations: the call agent is chosen before the handler; no agent
 // means nothing to do.
+// Inline in each operation, so that a call's layers make one function.
 template <class Operation>
-int32_t on_call_agent(VelkStrHandle* errStrOut, Operation&& operation) noexcept {
+[[gnu::always_inline]] inline int32_t on_call_agent(VelkStrHandle* errStrOut, Operation&& operation) noexcept {
     CallPass pass;
     if (!pass.admitted()) return bridge_failure(errStrOut, not_admitted_message());
     DomainAgent agent;
@@ -67,6 +73,26 @@ int32_t TrelInvokeMethod(int32_t invokeType, const unsigned char* asmName,
                                   numParams, paramTypes, paramDataArray, outParamArray);
     });
 }
+
+}  // namespace capstan::bridge
+
+// The export, here so that the bridge's call above is one function with it: a repeated
+// call of a short method is mostly its passage through the layers.
+namespace capstan::exports::api {
+
+[[gnu::flatten]] int32_t TrelInvokeMethod(int32_t invokeType, const unsigned char* asmName,
+                                         const unsigned char* className, int32_t objectInt32,
+                                         const char* szMethName, int32_t numParams, const char** paramTypes,
+                                         int32_t* paramDataArray, int32_t* outParamArray, VelkStrHandle* errStrOut) {
+    return at_boundary(bridge::kBridgeFailure, [&] {
+        return bridge::TrelInvokeMethod(invokeType, asmName, className, objectInt32, szMethName, numParams,
+                                        paramTypes, paramDataArray, outParamArray, errStrOut);
+    });
+}
+
+}  // namespace capstan::exports::api
+
+namespace capstan::bridge {
 
 // The conversions pass the descriptor's address held in the cursor, never the
 // cursor's own address.

@@ -56,17 +56,8 @@ int32_t TrelGetSetField(int32_t invokeType, const unsigned char* asmName,
     });
 }
 
-int32_t TrelInvokeMethod(int32_t invokeType, const unsigned char* asmName,
-                                        const unsigned char* className, int32_t objectInt32,
-                                        const char* szMethName, int32_t numParams,
-                                        const char** paramTypes, int32_t* paramDataArray,
-                                        int32_t* outParamArray, VelkStrHandle* errStrOut) {
-    return at_boundary(bridge::kBridgeFailure, [&] {
-        return bridge::TrelInvokeMethod(invokeType, asmName, className, objectInt32, szMethName,
-                                        numParams, paramTypes, paramDataArray, outParamArray,
-                                        errStrOut);
-    });
-}
+// TrelInvokeMethod: bridge/object_operations.cpp, beside the call it makes, which it
+// takes inline.
 
 int32_t TrelConvertToTrelType(void* pVelkData, TDIter pTdp,
                                              const char* trelTypeName, int32_t* pTrelData,

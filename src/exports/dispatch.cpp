@@ -17,7 +17,7 @@ namespace capstan_coreclr::exports::api {
 CAPSTAN_EXPORTS(CAPSTAN_DECLARE_EXPORT)
 }
 #define CAPSTAN_CORECLR_CALL(name, arguments) \
-    if (capstan_chosen_runtime() == CAPSTAN_RUNTIME_CORECLR) return capstan_coreclr::exports::api::name arguments;
+    if (capstan_runtime_choice::chosen_runtime() == CAPSTAN_RUNTIME_CORECLR) return capstan_coreclr::exports::api::name arguments;
 #else
 #define CAPSTAN_CORECLR_CALL(name, arguments)
 #endif

@@ -6,9 +6,10 @@
 
 namespace capstan::host {
 
+std::atomic<win32::FARPROC> g_handed[kHostProcCount] = {{nullptr}, {nullptr}};
+
 namespace {
 
-std::atomic<win32::FARPROC> g_handed[kHostProcCount] = {{nullptr}, {nullptr}};
 // Two pairs handed at once leave one of them whole, never one function of each.
 std::mutex g_handing_mutex;
 
@@ -21,7 +22,5 @@ int32_t HandHostFunctions(win32::FARPROC topLevelPanelAppDomain, win32::FARPROC 
     g_handed[kBSTRToVelkStr].store(bstrToVelkStr, std::memory_order_release);
     return 0;
 }
-
-win32::FARPROC handed(HostProc which) { return g_handed[which].load(std::memory_order_acquire); }
 
 }  // namespace capstan::host

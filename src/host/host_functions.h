@@ -46,8 +46,10 @@ void BindHostProc(HostProcEntry& entry);
 // returns 0, or -1 (nothing changed) when either is null.
 int32_t HandHostFunctions(win32::FARPROC topLevelPanelAppDomain, win32::FARPROC bstrToVelkStr);
 
-// The function handed for `which`, or null when none was handed.
-win32::FARPROC handed(HostProc which);
+// The function handed for `which`, or null when none was handed (inline: every bridge
+// call asks for the top level's).
+extern std::atomic<win32::FARPROC> g_handed[kHostProcCount];
+inline win32::FARPROC handed(HostProc which) { return g_handed[which].load(std::memory_order_acquire); }
 
 // What the linkage has done so far, for tests: how often a host module was chosen,
 // and how many names were looked up in it.

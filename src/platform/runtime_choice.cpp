@@ -99,10 +99,13 @@ const Choice& chosen() {
         }
     });
     decided.store(true, std::memory_order_release);
+    capstan_runtime_choice::g_known.store(choice.runtime, std::memory_order_release);
     return choice;
 }
 
 }  // namespace
+
+std::atomic<int> capstan_runtime_choice::g_known{0};
 
 extern "C" int capstan_chosen_runtime(void) { return chosen().runtime; }
 

@@ -32,4 +32,15 @@ const char* capstan_runtime_choice_reason(void);
 
 #ifdef __cplusplus
 }
+
+#include <atomic>
+
+// The run time once chosen, read inline by every export: 0 until the choice is made.
+namespace capstan_runtime_choice {
+extern std::atomic<int> g_known;
+inline int chosen_runtime() {
+    const int known = g_known.load(std::memory_order_acquire);
+    return known ? known : capstan_chosen_runtime();
+}
+}  // namespace capstan_runtime_choice
 #endif

@@ -1,6 +1,9 @@
 // The library with the real agent, Halyard: calls through every export reach it in the
 // library's domain and in panels' domains, its errors arrive as statuses and texts,
 // and instances travel between domains under the ids the library gives the agents.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -170,6 +173,106 @@ TEST_F(WithHalyard, TheAgentsErrorsArriveAsStatusAndText) {
               kNoMatchingOverload);
     EXPECT_FALSE(err.text().empty());
     EXPECT_EQ(TrelCloseInstance(0, target), 0);
+}
+
+// A static call of BridgeTarget made through the export, its texts in the caller's own
+// buffers: its result as text, or its status.
+std::string static_call(const char* assembly, const char* cls, const char* method, const char* const* types,
+                        std::vector<HalyardValue> args) {
+    HalyardValue out[2] = {};
+    testhost::HostString err;
+    int32_t status = TrelInvokeMethod(1, name(assembly), name(cls), 0, method, static_cast<int32_t>(args.size()),
+                                      const_cast<const char**>(types), reinterpret_cast<int32_t*>(args.data()),
+                                      reinterpret_cast<int32_t*>(out), err.out());
+    if (status != 0) return "status " + std::to_string(status);
+    if (out[0].kind == 1) return std::to_string(out[0].u.i32);
+    if (out[0].kind == 3) return out[0].u.i32 ? "true" : "false";
+    if (out[0].kind == 2) return "double " + std::to_string(out[0].u.f64);
+    if (out[0].kind == 6) return "long " + std::to_string(out[0].u.i64);
+    if (out[0].kind != 4) return "kind " + std::to_string(out[0].kind);
+    std::string text = out[0].u.text ? out[0].u.text : "<null>";
+    std::free(const_cast<char*>(out[0].u.text));
+    return text;
+}
+
+// Repeated calls are recognised by their texts, never by where those lie: a host that
+// writes other texts into the same buffers calls what they name now, whether the texts
+// are short or long, differ in one byte only, are a prefix of a known one, or end right
+// before an unmapped page. Each step is repeated until well past the agent's compiling.
+TEST_F(WithHalyard, RepeatedCallsFollowTheTextsInTheirBuffers) {
+    long page = sysconf(_SC_PAGESIZE);
+    char* area = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(area, MAP_FAILED);
+    ASSERT_EQ(mprotect(area + page, page, PROT_NONE), 0);
+    char assembly[512], cls[64], method[32], type[64];
+    const char* types[] = {type};
+    struct Step {
+        const char* assembly;  // null: the fixture by its path
+        const char* cls;
+        const char* method;
+        const char* type;
+        HalyardValue arg;
+        std::string expected;
+        bool at_page_end;  // the method's name ends on the last byte before the unmapped page
+    } steps[] = {
+        {nullptr, "Capstan.Fixtures.BridgeTarget", "Echo", "string", {4, 0, {0}}, "abc", false},
+        {nullptr, "Capstan.Fixtures.BridgeTarget", "Length", "string", {4, 0, {0}}, "3", false},
+        {nullptr, "Capstan.Fixtures.BridgeTarget", "Pick", "int", {1, 0, {1}}, "int", false},
+        {nullptr, "Capstan.Fixtures.BridgeTarget", "Pick", "long", {1, 0, {1}}, "long", false},
+        {nullptr, "Capstan.Fixtures.BridgeTarget", "Pick", "System.Int64", {1, 0, {1}}, "long", false},
+        {nullptr, "Capstan.Fixtures.BridgeTarget", "Pick", "System.Int32", {1, 0, {1}}, "int", false},
+        {nullptr, "Capstan.Fixtures.BridgeTarget", "Pick", "System.Int3", {1, 0, {1}}, "status 6", false},
+        {nullptr, "Capstan.Fixtures.BridgeTarget", "Pick", "System.Int32 ", {1, 0, {1}}, "status 6", false},
+        {nullptr, "Capstan.Fixtures.BridgeTarget", "Pick", "System.Object", {1, 0, {1}}, "object", false},
+        {nullptr, "Capstan.Fixtures.BridgeTarget", "Pick", "System.Int64", {1, 0, {1}}, "long", true},
+        {nullptr, "Capstan.Fixtures.BridgeTarget", "Lengt", "string", {4, 0, {0}}, "status 5", true},
+        {nullptr, "Capstan.Fixtures.BridgeTarget", "Length", "string", {4, 0, {0}}, "3", true},
+        {nullptr, "Capstan.Fixtures.BridgeTarge", "Length", "string", {4, 0, {0}}, "status 4", false},
+        {"mscorlib", "System.Math", "Abs", "int", {1, 0, {-4}}, "4", false},
+        {"mscorlib", "System.Math", "Max", "int", {1, 0, {-4}}, "status 6", false},  // one argument only
+        {"mscorlib", "System.Math", "Abs", "long", {1, 0, {-4}}, "long 4", false},
+        {"mscorlib", "System.Math", "Abs", "System.Int32", {1, 0, {-4}}, "4", false},
+        {"mscorlib", "System.Math", "Abs", "System.Int64", {1, 0, {-4}}, "long 4", false},  // its 11th byte
+        {"mscorlib", "System.Math", "Abs", "System.Int6", {1, 0, {-4}}, "status 6", false},
+        {"mscorlib", "System.Math", "Abs", "System.Double", {1, 0, {-4}}, "double 4.000000", false},
+        {"mscorlib", "System.Math", "Abs", "double", {1, 0, {-4}}, "double 4.000000", true},
+        {"mscorlib", "System.Math", "Ab", "double", {1, 0, {-4}}, "status 5", true},
+        {"mscorlib", "System.Math", "Abs", "int", {1, 0, {-4}}, "4", true},
+        {"mscorlib", "System.String", "IsNullOrEmpty", "string", {4, 0, {0}}, "false", false},
+    };
+    for (const Step& s : steps) {
+        std::strcpy(assembly, s.assembly ? s.assembly : kFixture.c_str());
+        std::strcpy(cls, s.cls);
+        std::strcpy(type, s.type);
+        char* where = method;
+        if (s.at_page_end) where = area + page - (std::strlen(s.method) + 1);
+        std::strcpy(where, s.method);
+        for (int i = 0; i < 40; ++i) {
+            HalyardValue arg = s.arg;
+            if (arg.kind == 4) arg.u.text = "abc";
+            ASSERT_EQ(static_call(assembly, cls, where, types, {arg}), s.expected)
+                << s.method << "(" << s.type << ") of " << s.cls << ", call " << i;
+        }
+    }
+    munmap(area, 2 * page);
+}
+
+// A call's texts recognised in one domain are not taken for a call in another: the same
+// buffers reach the agent of the domain that is top-level now, also after the domain that
+// made them known has gone and another has come (its agent perhaps where the last lay).
+TEST_F(WithHalyard, RepeatedCallsFollowTheTopLevelDomain) {
+    char cls[64] = "Capstan.Fixtures.BridgeTarget", method[32] = "DomainName";
+    std::string library_domain = static_call(kFixture.c_str(), cls, method, nullptr, {});
+    for (const char* panel_name : {"First", "Second", "Third"}) {
+        int32_t panel = make_domain(panel_name);
+        for (int i = 0; i < 40; ++i) {
+            testhost::set_top_level_domain(panel);
+            ASSERT_EQ(static_call(kFixture.c_str(), cls, method, nullptr, {}), panel_name) << i;
+            testhost::set_top_level_domain(0);
+            ASSERT_EQ(static_call(kFixture.c_str(), cls, method, nullptr, {}), library_domain) << i;
+        }
+        EXPECT_EQ(TrelFreeAppDomain(panel, nullptr), 0);
+    }
 }
 
 }  // namespace

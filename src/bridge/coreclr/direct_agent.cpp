@@ -32,6 +32,7 @@ std::u16string text_of(const HalyardChar* text) {
 }
 
 std::mutex g_default_mutex;
+std::atomic<uint64_t> g_serials{0};
 
 }  // namespace
 
@@ -95,6 +96,8 @@ std::unique_ptr<DirectAgent> DirectAgent::InContext(intptr_t context, AgentAnswe
     }
     return made;
 }
+
+DirectAgent::DirectAgent() : serial_(g_serials.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
 DirectAgent::~DirectAgent() {
     if (agent_ && table_[HALYARD_ENTRY_FREE_HANDLE]) at<HalyardFreeHandleFn>(HALYARD_ENTRY_FREE_HANDLE)(agent_);

@@ -31,6 +31,8 @@ public:
     ~DirectAgent();  // lets the agent go
 
     intptr_t agent() const { return agent_; }
+    // This agent's number among all made in the process, never given to another.
+    uint64_t serial() const { return serial_; }
     template <class Fn>
     Fn at(HalyardEntrySlot slot) const {
         return reinterpret_cast<Fn>(table_[slot]);
@@ -67,7 +69,7 @@ public:
     bool entered_on_this_thread() const;
 
 private:
-    DirectAgent() = default;
+    DirectAgent();
     static DirectAgent& MakeDefault();
     // Never destroyed: threads may call until the process ends. Read without a lock once
     // made (every bridge call asks for it); MakeDefault's lock orders only the making.
@@ -75,6 +77,7 @@ private:
     AgentAnswer copied_answer(int32_t code, HalyardChar* text) const;
     void* table_[HALYARD_ENTRY_SLOT_COUNT] = {};
     intptr_t agent_ = 0;
+    uint64_t serial_;
 };
 
 // The .NET build of the agent: net10.0/halyard.dll in the resource directory.

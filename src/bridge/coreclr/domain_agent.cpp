@@ -98,17 +98,7 @@ AgentAnswer DomainAgent::GetSetField(int32_t invokeType, const void* asmName, co
     return d.answer(code, out);
 }
 
-AgentAnswer DomainAgent::InvokeMethod(int32_t invokeType, const void* asmName, const void* className,
-                                      int32_t objectInt32, const void* szMethName, int32_t numParams,
-                                      const void* paramTypes, void* paramDataArray, void* outParamArray) const {
-    const DirectAgent& d = reached(*this);
-    const DirectAgent::Entered in(d);
-    HalyardChar* out = nullptr;
-    const int32_t code = d.at<HalyardInvokeMethodFn>(HALYARD_ENTRY_INVOKE_METHOD)(
-        d.agent(), invokeType, text(asmName), text(className), objectInt32, text(szMethName), numParams,
-        static_cast<const char* const*>(paramTypes), paramDataArray, outParamArray, &out);
-    return d.answer(code, out);
-}
+// InvokeMethod: invoke_method.h, inline in the bridge's call.
 
 AgentAnswer DomainAgent::ConvertToTrelType(void* pVelkData, const void* pTD, const void* trelTypeName,
                                            void* pTrelData) const {

@@ -4,34 +4,17 @@
 
 namespace capstan::dotnet {
 
-namespace {
-
-// The top of the thread's frame of locals, mirrored here by the managed side once bound,
-// so that opening a scope takes no call and closing one takes a call only when the
-// frame grew. Plain data: it stays valid while the thread's last managed code runs.
-struct FrameMirror {
-    int top = 0;
-    bool bound = false;
-};
 thread_local FrameMirror t_frame;
 
-}  // namespace
-
 // CoreCLR attaches a thread that calls an entry by itself, and there is one domain: the
-// scope is the thread's local frame, truncated at the end of the call.
-ThreadScope::ThreadScope() {
-    FrameMirror& frame = t_frame;
-    const coreclr::Api& api = coreclr::api();
-    if (!frame.bound) {
-        api.frame_bind(&frame.top);
-        frame.bound = true;
-    }
-    frame_mark_ = frame.top;
+// scope is the thread's local frame, truncated at the end of the call (the constructor
+// and destructor are thread_scope.h's, inline).
+void ThreadScope::bind_frame() {
+    coreclr::api().frame_bind(&t_frame.top);
+    t_frame.bound = true;
 }
 
-ThreadScope::~ThreadScope() {
-    if (t_frame.top > frame_mark_) coreclr::api().frame_pop(static_cast<int>(frame_mark_));
-}
+void ThreadScope::pop_frame(std::intptr_t mark) { coreclr::api().frame_pop(static_cast<int>(mark)); }
 
 bool ThreadScope::in_library_domain() { return true; }
 

@@ -29,8 +29,31 @@ private:
     MonoDomain* previous_ = nullptr;
 #else
 private:
+    static void bind_frame();
+    static void pop_frame(std::intptr_t mark);
     std::intptr_t frame_mark_ = 0;  // the local frame's size when the scope opened
 #endif
 };
+
+#ifndef CAPSTAN_ON_MONO
+// The top of the thread's frame of locals, mirrored here by the managed side once bound,
+// so that opening a scope takes no call and closing one takes a call only when the
+// frame grew. Plain data (zero at the thread's start): it stays valid while the thread's
+// last managed code runs. Inline: every export opens a scope.
+struct FrameMirror {
+    int top;
+    bool bound;
+};
+extern thread_local FrameMirror t_frame;
+
+inline ThreadScope::ThreadScope() {
+    if (!t_frame.bound) bind_frame();
+    frame_mark_ = t_frame.top;
+}
+
+inline ThreadScope::~ThreadScope() {
+    if (t_frame.top > frame_mark_) pop_frame(frame_mark_);
+}
+#endif
 
 }  // namespace capstan::dotnet

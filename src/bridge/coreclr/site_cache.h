@@ -1,0 +1,143 @@
+// The method calls a thread made lately, recognised here by their texts so that the agent
+// is told the number of its site and compares no text itself (halyard_native_entry.h,
+// InvokeMethodAtSite). Each entry keeps copies of one call's texts and is found by where
+// the host's texts lay, but a hit always compares the host's bytes with the copies:
+// hosts write other texts into the same buffers. The agent is given the copies, which do
+// not change while an entry keeps its number. An entry belongs to one agent, named by a
+// serial that no later agent reuses, so that a freed agent's numbers serve no other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace capstan::bridge {
+
+class SiteCache {
+public:
+    static constexpr int kTextBytes = 48;  // a longer text (with its zero) is not kept
+    static constexpr int kMaxTypes = 8;    // nor a call with more parameter types
+
+    struct Text {
+        bool present = false;
+        alignas(8) char bytes[kTextBytes] = {};  // zeros after the text
+
+        const char* get() const { return present ? bytes : nullptr; }
+    };
+
+    static constexpr int kMaxTexts = 3 + kMaxTypes;
+
+    struct Entry {
+        uint64_t agent = 0;  // the agent's serial; 0: empty
+        int32_t site = 0;    // the agent's number for these texts; 0 until it says
+        int32_t thread = 0;  // the thread's number: from 1, unique in the process (0: none)
+        bool busy = false;   // a call from it is under way on the thread
+        bool has_types = false;
+        int32_t invoke_type = 0;
+        int32_t num_params = 0;
+        // Each text's first two words and the masks of their bytes up to the terminator
+        // (a text of up to 15 bytes is compared as these alone), and whether it is longer.
+        uint64_t first[kMaxTexts] = {}, second[kMaxTexts] = {};
+        uint64_t first_mask[kMaxTexts] = {}, second_mask[kMaxTexts] = {};
+        uint32_t longer = 0;   // a bit a text
+        uint32_t present = 0;  // a bit a text
+        // Where the texts lay when last found the same, if every one was there, of up to
+        // 15 bytes and read as two words: texts found there again are compared as words
+        // without asking that again (their bytes are compared all the same).
+        bool quick = false;
+        const char* seen[kMaxTexts] = {};
+        Text asm_name, class_name, name;
+        Text types[kMaxTypes];
+        const char* type_texts[kMaxTypes] = {};
+
+        const char* const* param_types() const { return has_types ? type_texts : nullptr; }
+    };
+
+    // The calling thread's entries, and its number.
+    struct Thread;
+
+    // The calling thread's entry for this call, holding copies of its texts (made now if
+    // they were not); null when the call cannot be kept (texts too long, too many
+    // parameters, the entry in use by an outer call on the thread, no memory).
+    static Entry* find(uint64_t agent, int32_t invokeType, const char* asmName, const char* className,
+                       const char* name, int32_t numParams, const char* const* paramTypes) noexcept;
+    // find() where its short way inline did not serve.
+    static Entry* find_slowly(uint64_t agent, int32_t invokeType, const char* asmName, const char* className,
+                              const char* name, int32_t numParams, const char* const* paramTypes) noexcept;
+
+    static constexpr int kEntries = 16;  // a thread's; a power of two
+    static int slot_of(uint64_t agent, const char* className, const char* name) {
+        uint64_t k = reinterpret_cast<uintptr_t>(name) ^ (reinterpret_cast<uintptr_t>(className) << 7) ^ (agent << 32);
+        k *= 0x9E3779B97F4A7C15ULL;
+        return static_cast<int>(k >> 60) & (kEntries - 1);
+    }
+
+    // Marks an entry in use for the length of one call.
+    class Use {
+    public:
+        explicit Use(Entry& e) : e_(e) { e_.busy = true; }
+        ~Use() { e_.busy = false; }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        Entry& e_;
+    };
+};
+
+struct SiteCache::Thread {
+    int32_t number = 0;
+    Entry entries[kEntries];
+};
+
+namespace sites {
+extern thread_local SiteCache::Thread* t_sites;  // made on the thread's first call
+
+// Under the address checker every text is compared byte by byte: the checker takes the
+// reads of whole words past a terminator for faults.
+#if defined(__SANITIZE_ADDRESS__)
+#define CAPSTAN_SITES_BY_BYTES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CAPSTAN_SITES_BY_BYTES 1
+#endif
+#endif
+
+#ifndef CAPSTAN_SITES_BY_BYTES
+using Word = uint64_t __attribute__((may_alias, aligned(1)));
+
+// Text `t` of the entry against the host's `h`, as two words under the masks of the
+// text's bytes up to its terminator: 0 when they are the same. Only for a text of up to
+// 15 bytes whose first 16 bytes lie in the page of its first byte.
+inline uint64_t masked(const SiteCache::Entry& e, int t, const char* h) {
+    const Word* w = reinterpret_cast<const Word*>(h);
+    return ((w[0] ^ e.first[t]) & e.first_mask[t]) | ((w[1] ^ e.second[t]) & e.second_mask[t]);
+}
+#endif
+}  // namespace sites
+
+// The short way: the thread's entry for these texts was last found the same with the
+// texts where they lie now, all of them short and away from a page's end, so that each
+// is compared as two words (their bytes, never their addresses alone, decide).
+[[gnu::always_inline]] inline SiteCache::Entry* SiteCache::find(uint64_t agent, int32_t invokeType,
+                                                                const char* asmName, const char* className,
+                                                                const char* name, int32_t numParams,
+                                                                const char* const* paramTypes) noexcept {
+#ifndef CAPSTAN_SITES_BY_BYTES
+    if (Thread* thread = sites::t_sites) {
+        Entry& e = thread->entries[slot_of(agent, className, name)];
+        if (e.quick && !e.busy && e.agent == agent && e.invoke_type == invokeType && e.num_params == numParams &&
+            e.has_types == (paramTypes != nullptr) && name == e.seen[2] && className == e.seen[1] &&
+            asmName == e.seen[0]) {
+            uint64_t differ = sites::masked(e, 2, name) | sites::masked(e, 1, className) | sites::masked(e, 0, asmName);
+            const int32_t types = paramTypes ? numParams : 0;
+            int32_t i = 0;
+            for (; i < types && paramTypes[i] == e.seen[3 + i]; ++i) differ |= sites::masked(e, 3 + i, paramTypes[i]);
+            if (i == types && differ == 0) return &e;
+        }
+    }
+#endif
+    return find_slowly(agent, invokeType, asmName, className, name, numParams, paramTypes);
+}
+
+}  // namespace capstan::bridge
