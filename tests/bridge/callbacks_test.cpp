@@ -239,13 +239,6 @@ protected:
         return status;
     }
 
-    std::string text_of(const HalyardValue& v) {
-        if (v.kind != HALYARD_STRING || !v.u.text) return "kind " + std::to_string(v.kind);
-        std::string t = v.u.text;
-        std::free(const_cast<char*>(v.u.text));
-        return t;
-    }
-
     // The Int32 elements of a List<int>, through ToArray.
     std::vector<int32_t> elements(int32_t list) {
         HalyardValue out{};

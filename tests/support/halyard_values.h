@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "capstan_halyard.h"
 
@@ -21,6 +23,15 @@ inline HalyardValue dbl(double v) {
     HalyardValue h{HALYARD_DOUBLE, 0, {0}};
     h.u.f64 = v;
     return h;
+}
+
+// A String result's text, taken from the agent (its block freed); anything else named
+// by its kind.
+inline std::string text_of(const HalyardValue& v) {
+    if (v.kind != HALYARD_STRING || !v.u.text) return "kind " + std::to_string(v.kind);
+    std::string t = v.u.text;
+    std::free(const_cast<char*>(v.u.text));
+    return t;
 }
 
 }  // namespace testvalues

@@ -79,13 +79,6 @@ int32_t get_int(int32_t invoke_type, const char* klass, int32_t object, const ch
     return out.u.i32;
 }
 
-std::string text_of(const HalyardValue& v) {
-    if (v.kind != HALYARD_STRING || !v.u.text) return "kind " + std::to_string(v.kind);
-    std::string t = v.u.text;
-    std::free(const_cast<char*>(v.u.text));
-    return t;
-}
-
 int32_t make(const char* asm_name, const char* klass, std::vector<HalyardValue> args = {}) {
     int32_t instance = 0;
     testhost::HostString err;
