@@ -44,8 +44,8 @@ def python_max(calls: int) -> float:
 
 def bare_call(calls: int) -> float:
     """The same call as one ctypes call of the export with everything made beforehand,
-    passed as the package passes it (no argument types declared, pointers as ready
-    ctypes objects): what any package over ctypes pays before doing anything of its own."""
+    passed as the package passes it (the call's record by its address, as a ready ctypes
+    object): what any package over ctypes pays before doing anything of its own."""
     import ctypes
     from capstan import _native
     lib = _native.lib()
@@ -53,12 +53,19 @@ def bare_call(calls: int) -> float:
     for i, v in enumerate((3, 4)):
         values[i].kind, values[i].u.i32 = 1, v
     types = (ctypes.c_char_p * 2)(b"int", b"int")
-    err = ctypes.c_void_p(_native.message_variable())
-    out = ctypes.c_void_p(ctypes.addressof(values) + 32)
-    call = lib.invoke_untyped
+    texts = [ctypes.c_char_p(t) for t in (b"mscorlib", b"System.Math", b"Max")]
+    record = _native.MethodCall()
+    record.invokeType, record.numParams = 1, 2
+    record.asmName, record.className, record.szMethName = (ctypes.cast(t, ctypes.c_void_p).value for t in texts)
+    record.paramTypes = ctypes.addressof(types)
+    record.paramDataArray = ctypes.addressof(values)
+    record.outParamArray = ctypes.addressof(values) + 32
+    record.errStrOut = _native.message_variable()
+    at = ctypes.c_void_p(ctypes.addressof(record))
+    call = lib.invoke_call
     t0 = time.perf_counter()
     for _ in range(calls):
-        call(1, b"mscorlib", b"System.Math", 0, b"Max", 2, types, values, out, err)
+        call(at)
     return (time.perf_counter() - t0) / calls * 1e6
 
 
@@ -163,7 +170,7 @@ def main() -> int:
     unmet = row("static call Math.Max(3, 4)", m_py, m_c, "us",
                 [(f"<= 5 us", m_py <= 5.0), ("ratio <= 10", m_py <= 10 * m_c)])
     print(f"    {CALLS} calls a round, median of {args.rounds} rounds; C names the parameter types")
-    print(f"    of which the bare ctypes call of TrelInvokeMethod, arguments made beforehand: "
+    print(f"    of which the bare ctypes call of TrelInvokeMethodCall, its record made beforehand: "
           f"{statistics.median(bare):.3f} us ({statistics.median(bare) / m_c:.1f} x C)")
     unmet += row("catalogue walk into Python objects, mscorlib", w_py, w_c, "ms", [("ratio <= 2", w_py <= 2 * w_c)])
     print(f"    one walk a round, after a warm-up walk on each side, median of {args.rounds} rounds")

@@ -8,6 +8,7 @@
 #ifndef CAPSTAN_H
 #define CAPSTAN_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "capstan_records.h"
@@ -50,6 +51,15 @@ typedef int32_t (*BSTRToVelkStrFn)(const uint16_t *text, int32_t zero, int16_t f
  * -1 with nothing changed when either is NULL. Needs no InitCapstan.              */
 CAPSTAN_API int32_t TrelSetHostFunctions(TrelGetTopLevelPanelAppDomainFn topLevelPanelAppDomain,
                                          BSTRToVelkStrFn bstrToVelkStr);
+
+/* A ready-made TrelGetTopLevelPanelAppDomain for a host that keeps its top level per
+ * thread: it answers the domain id that the calling thread last gave
+ * TrelSetThreadTopLevelPanelAppDomain (0 before), without calling into the host. Hand
+ * it as the first of the pair; an interpreter then pays no callback on every object
+ * call, and sets a thread's top level only when it changes. Setting returns 0.
+ * Neither needs InitCapstan.                                                         */
+CAPSTAN_API int32_t TrelThreadTopLevelPanelAppDomain(void);
+CAPSTAN_API int32_t TrelSetThreadTopLevelPanelAppDomain(int32_t domainId);
 
 /* ---- Start-up ------------------------------------------------------------------ */
 /* Records resDir + "/halyard.dll" as the domain agent's assembly and lets the
@@ -130,6 +140,33 @@ CAPSTAN_API int32_t TrelInvokeMethod(int32_t invokeType, const unsigned char *as
                                      const char *szMethName, int32_t numParams,
                                      const char **paramTypes, int32_t *paramDataArray,
                                      int32_t *outParamArray, VelkStrHandle *errStrOut);
+
+/* TrelInvokeMethod with its arguments in one record, for hosts that call through a
+ * foreign-function interface, where every argument of a call costs (ctypes, JNA): the
+ * host keeps a record per call site, writes objectInt32 and the values before each call,
+ * and passes one pointer. The fields mean what TrelInvokeMethod's parameters mean;
+ * reserved is 0. objectInt32 comes last so that a host writing the argument values just
+ * after the record writes it in the same step. A null record is -1.                 */
+typedef struct TrelMethodCall {
+    int32_t invokeType;
+    int32_t numParams;
+    const unsigned char *asmName;
+    const unsigned char *className;
+    const char *szMethName;
+    const char **paramTypes;
+    int32_t *paramDataArray;
+    int32_t *outParamArray;
+    VelkStrHandle *errStrOut;
+    int32_t objectInt32;
+    int32_t reserved;
+} TrelMethodCall;
+#ifdef __cplusplus
+static_assert(offsetof(TrelMethodCall, objectInt32) == 8 + 7 * sizeof(void *), "TrelMethodCall.objectInt32");
+#else
+_Static_assert(offsetof(TrelMethodCall, objectInt32) == 8 + 7 * sizeof(void *), "TrelMethodCall.objectInt32");
+#endif
+CAPSTAN_API int32_t TrelInvokeMethodCall(const TrelMethodCall *call);
+
 CAPSTAN_API int32_t TrelConvertToTrelType(void *pVelkData, TDIter pTdp, const char *trelTypeName,
                                           int32_t *pTrelData, VelkStrHandle *errStrOut);
 CAPSTAN_API int32_t TrelConvertToVelkType(int32_t *pTrelDataObject, void *pVelkData, TDIter pTdp,

@@ -11,7 +11,7 @@ import struct
 import sys
 import threading
 from collections import deque
-from typing import Any, Deque, Dict, List, Optional, Tuple
+from typing import Any, Callable, Deque, Dict, List, Optional, Tuple
 
 from .errors import Error
 
@@ -101,6 +101,15 @@ class TDIter(ctypes.Structure):
     _fields_ = [("pTD", ctypes.POINTER(ctypes.c_int16))]
 
 
+class MethodCall(ctypes.Structure):
+    """TrelMethodCall: TrelInvokeMethod's arguments as one record."""
+    _fields_ = [("invokeType", c_int32), ("numParams", c_int32), ("asmName", c_void_p), ("className", c_void_p),
+                ("szMethName", c_void_p), ("paramTypes", c_void_p), ("paramDataArray", c_void_p),
+                ("outParamArray", c_void_p), ("errStrOut", c_void_p), ("objectInt32", c_int32),
+                ("reserved", c_int32)]
+
+
+assert MethodCall.objectInt32.offset == 8 + 7 * ctypes.sizeof(c_void_p)
 assert ctypes.sizeof(HalyardValue) == 16 and HalyardValue.u.offset == 8
 assert ctypes.sizeof(HalyardArray) == 16 and HalyardArray.items.offset == 8
 
@@ -115,11 +124,44 @@ BstrToVelkStrFn = ctypes.CFUNCTYPE(c_int32, c_void_p, c_int32, ctypes.c_int16, c
 # argc, the arguments' address, the result's, the message buffer's and its size.
 CallbackFn = ctypes.CFUNCTYPE(c_int32, c_void_p, c_int32, c_void_p, c_void_p, c_void_p, c_int32)
 
-# The domain that calls made on this thread go to: each call of the package sets it
-# first, and the library asks for it (TrelGetTopLevelPanelAppDomain) on the same
-# thread, so threads calling into different domains at once never see each other's.
-_thread = threading.local()
-_thread.domain = 0
+# The library's own answer for the top level, set per thread
+# (TrelSetThreadTopLevelPanelAppDomain); None until a library that has one is loaded.
+_set_native_domain: Optional[Callable[[int], int]] = None
+# Whether any thread has had a domain other than 0: until then every thread's copy in
+# the library is 0 as well, and a call to domain 0 need not look at the thread's.
+domains_used = [False]
+
+
+class _ThreadState(threading.local):
+    """What the package keeps per thread.
+
+    `domain` is the domain that calls made on this thread go to: each call of the package
+    sets it first, and the library asks for it on the same thread, so threads calling
+    into different domains at once never see each other's. The library keeps its own
+    copy per thread (`native`), set only when the domain changes: a call then pays no
+    callback into Python for it. `native` starts unknown, since a thread state made
+    again for a callback on a thread of .NET's finds the library's copy as the last
+    callback left it."""
+
+    def __init__(self) -> None:
+        self._domain = 0
+        self.native: Optional[int] = None
+
+    @property
+    def domain(self) -> int:
+        return self._domain
+
+    @domain.setter
+    def domain(self, value: int) -> None:
+        self._domain = value
+        if value:
+            domains_used[0] = True
+        if value != self.native and _set_native_domain is not None:
+            _set_native_domain(value)
+            self.native = value
+
+
+_thread = _ThreadState()
 
 # Messages delivered by BSTRToVelkStr, by the address of the handle variable they were
 # delivered to: each thread passes its own variable, so each finds its own message.
@@ -315,6 +357,13 @@ class Library:
         # argument as a ready ctypes object or an int, so nothing is converted per call.
         self.invoke_untyped = d["TrelInvokeMethod"]
         self.invoke_untyped.restype = c_int32
+        # The same call with its arguments in one record (TrelMethodCall): one argument
+        # for ctypes to pass instead of ten. None from a library without it.
+        try:
+            self.invoke_call: Any = d["TrelInvokeMethodCall"]
+            self.invoke_call.restype = c_int32
+        except AttributeError:
+            self.invoke_call = None
         # The release of a BSTR by the run time that made it.
         self.free_bstr = d.TrelFreeBSTR
         self.free_bstr.argtypes = [c_void_p]
@@ -325,8 +374,24 @@ class Library:
         self.free.restype = None
 
     def start(self) -> None:
-        # Handed before anything else, so that no call can look for them by name.
-        status = self.TrelSetHostFunctions(_top_level_panel_app_domain, _bstr_to_velk_str)
+        global _set_native_domain
+        # Handed before anything else, so that no call can look for them by name. The
+        # library's own per-thread top level where it has one, else a callback.
+        top_level: Any = _top_level_panel_app_domain
+        try:
+            own = self.dll.TrelThreadTopLevelPanelAppDomain
+            setter = self.dll.TrelSetThreadTopLevelPanelAppDomain
+        except AttributeError:
+            own = setter = None
+        if own is not None and setter is not None:
+            setter.argtypes = [c_int32]
+            setter.restype = c_int32
+            top_level = ctypes.cast(own, TopLevelFn)
+            _set_native_domain = setter
+            # This thread's copy is known from here on; other threads set theirs first.
+            setter(_thread.domain)
+            _thread.native = _thread.domain
+        status = self.TrelSetHostFunctions(top_level, _bstr_to_velk_str)
         if status != 0:
             raise Error(status, "the library refused the host functions")
         # The property listing's attribute texts would otherwise go to our standard output.

@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import ctypes
+import functools
+import operator
 import struct
 import threading
 import weakref
@@ -303,6 +305,24 @@ def _buffer(n: int) -> Any:
     return t()
 
 
+_RECORDS: Dict[int, Any] = {}
+
+
+def _record_type(n: int) -> Any:
+    """A TrelMethodCall record with the block of `_buffer(n)` after it."""
+    t = _RECORDS.get(n)
+    if t is None:
+        class Record(ctypes.Structure):
+            _fields_ = [("call", _native.MethodCall), ("values", HalyardValue * (2 * n + 1))]
+        t = _RECORDS[n] = Record
+    return t
+
+
+def _address_of(text: Optional[bytes]) -> Optional[int]:
+    """The address of a bytes object's own characters (its terminator follows them)."""
+    return None if text is None else ctypes.cast(ctypes.c_char_p(text), ctypes.c_void_p).value
+
+
 def _invoke(invoke_type: int, asm: Optional[bytes], cls: Optional[bytes], handle: int, domain: int,
             name: bytes, args: Tuple[Any, ...], types: Optional[Sequence[Optional[str]]],
             with_outs: bool) -> Any:
@@ -427,16 +447,28 @@ class _Unfit(Exception):
 _MISFITS = (_Unfit, ValueError, struct.error, OverflowError)
 
 
+# Calls of up to this many arguments write them one by one through typed views of the
+# entry's memory (cheaper than one struct for so few); the views by the struct code of
+# the value they write.
+_BY_VIEWS = 3
+_VIEW_CODES = ("i", "q", "d")
+_VIEW_OF = {code: i for i, code in enumerate(_VIEW_CODES)}
+_VIEW_SIZE = {"i": 4, "q": 8, "d": 8}
+
+
 class _Site:
     """One method's calls with arguments of given Python types. `call(handle, domain,
     args)` makes one; it raises _Unfit, before anything is called, for arguments it
     cannot take."""
-    __slots__ = ("kind", "asm", "cls", "name", "n", "types", "guessed", "key", "texts", "pool", "call", "invoke")
+    __slots__ = ("kind", "asm", "cls", "name", "n", "types", "guessed", "key", "kinds", "texts", "pool", "call",
+                 "invoke", "invoke_call", "record")
 
     def __init__(self, lib: _native.Library, kind: int, asm: Optional[bytes], cls: Optional[bytes], name: bytes,
                  arg_types: Tuple[type, ...], arg_kinds: Sequence[Tuple[int, Optional[str]]],
                  types: Optional[Sequence[Optional[str]]]) -> None:
         self.invoke = lib.invoke_untyped
+        self.invoke_call = lib.invoke_call
+        self.record = None if self.invoke_call is None else _record_type(len(arg_kinds))
         self.kind, self.asm, self.cls, self.name = kind, asm, cls, name
         n = self.n = len(arg_kinds)
         kinds = tuple(k for k, _ in arg_kinds)
@@ -454,6 +486,7 @@ class _Site:
                 guess = _sites[self.key] = (ctypes.c_char_p * n)(*exact) if any(exact) else None
             self.types = guess
         self.guessed = self.key is not None and self.types is not None
+        self.kinds = kinds
         self.texts = tuple(i for i, (k, _) in enumerate(arg_kinds) if k == STRING)
         self.pool: List[Any] = []
         self.call = self._compile(arg_types, arg_kinds)
@@ -475,14 +508,40 @@ class _Site:
                 texts.append(f"            views[{i}].value = a{i}.encode()")
         layout = "".join("i4x" + (code + "4x" if code == "i" else code or "8x") for _, code in arg_kinds)
         outs = [f"o{i}" for i in range(1, n + 1)]
+        record = self.record
+        static = self.kind == STATIC
+        if record is not None:
+            at = record.values.offset
+            if not static:
+                # The record's objectInt32 and the values after it, written at once.
+                at = record.call.offset + _native.MethodCall.objectInt32.offset
+                layout = f"i{record.values.offset - at - 4}x" + layout
+                fields.insert(0, "handle")
+        # A few values are written one by one through views of the entry's memory, the
+        # kinds being there from the entry's making; more, at once with a struct.
+        by_views = record is not None and n <= _BY_VIEWS
+        if by_views:
+            writes = [f"            VIEWS[{_VIEW_OF[code]}][{(16 * i + 8) // _VIEW_SIZE[code]}] = a{i}"
+                      for i, (_, code) in enumerate(arg_kinds) if code]
+            if not static:
+                writes.insert(0, f"            HANDLE[{record.call.offset // 4 + _native.MethodCall.objectInt32.offset // 4}] = handle")
         scope: Dict[str, Any] = {
-            "site": self, "pack": struct.Struct("<" + layout).pack_into,
+            "site": self, "pack": struct.Struct("<" + layout).pack_into, "call_record": self.invoke_call,
+            "pending_closes": pending_closes, "close_pending": close_pending, "DOMAINS": _native.domains_used,
             "results": struct.Struct("<i4xi4x" + "i12x" * n).unpack_from, "pop": self.pool.pop,
             "push": self.pool.append, "invoke": self.invoke, "_thread": _thread, "_Unfit": _Unfit,
             "_MISFITS": _MISFITS, "KIND": self.kind, "ASM": self.asm, "CLS": self.cls, "NAME": self.name,
         }
         scope.update((f"T{i}", t) for i, t in enumerate(arg_types))
-        src = ["def call(handle, domain, args):"]
+        # call(method, *args): the Method's call itself (it is the Method's __call__ once
+        # this site serves it), falling back to the Method's general way for arguments
+        # this site cannot take. Every line below is indented one level further in it.
+        src = ["def body():",
+               "    domain = method._domain",
+               "    handle = method._target._handle" if not static else "    handle = 0"]
+        if not static:
+            # A closed proxy's call goes the general way, which says so.
+            src += ["    if not handle:", "        raise _Unfit()"]
         if n:
             src += [f"    {', '.join(names)}, = args",
                     f"    if {' or '.join(f'type(a{i}) is not T{i}' for i in range(n))}:",
@@ -493,15 +552,22 @@ class _Site:
                 "        entry = pop()",
                 "    except IndexError:",
                 "        entry = site.entry()",
-                "    buf, out, err, address, views, _ = entry",
+                "    buf, out, err, address, views, _, whole, at_whole, memory = entry",
                 "    try:",
-                "        try:",
-                f"            pack(buf, 0, {', '.join(fields)})" if n else "            pass",
-                *texts,
+                "        try:"]
+        if by_views:
+            src += ["            HANDLE, VIEWS = memory", *(writes or ["            pass"])]
+        elif record is not None:
+            src += [f"            pack(whole, {at}, {', '.join(fields)})" if fields else "            pass"]
+        else:
+            src += [f"            pack(buf, 0, {', '.join(fields)})" if n else "            pass"]
+        src += [*texts,
                 "        except _MISFITS:",
                 "            raise _Unfit() from None",
-                "        _thread.domain = domain",
-                f"        status = invoke(KIND, ASM, CLS, handle, NAME, {n}, site.types, buf, out, err)",
+                "        if (domain or DOMAINS[0]) and domain != _thread.native:",
+                "            _thread.domain = domain",
+                ("        status = call_record(at_whole)" if record is not None else
+                 f"        status = invoke(KIND, ASM, CLS, handle, NAME, {n}, site.types, buf, out, err)"),
                 "        if status:",
                 "            site.failed(status, handle, domain, entry)",
                 f"        {', '.join(['kind', 'value'] + outs)}, = results(buf, {16 * n})"]
@@ -513,6 +579,13 @@ class _Site:
                 f"        return site.value(buf, kind, domain)",
                 "    finally:",
                 "        push(entry)"]
+        src = (["def call(method, *args):",
+                "    if pending_closes:",
+                "        close_pending()",
+                "    try:"] +
+               ["    " + line for line in src[1:]] +
+               ["    except _Unfit:",
+                "        return method._other(args, site)"])
         exec("\n".join(src) + "\n", scope)  # noqa: S102 - text of our own making
         return scope["call"]
 
@@ -520,21 +593,51 @@ class _Site:
         """A new buffer: the arguments, then the n + 1 results, with their address, a
         message variable and views of the text slots."""
         n = self.n
-        buf = _buffer(n)
+        whole = None
+        if self.record is not None:
+            whole = self.record()
+            buf = whole.values
+        else:
+            buf = _buffer(n)
         base = ctypes.addressof(buf)
         variable = ctypes.c_void_p(0)
         views = {i: ctypes.c_char_p.from_buffer(buf, 16 * i + 8) for i in self.texts}
+        if whole is not None:
+            # Every field but objectInt32 is the site's; the texts are the site's own
+            # bytes, which live as long as it does.
+            c = whole.call
+            c.invokeType, c.numParams = self.kind, n
+            c.asmName, c.className = _address_of(self.asm), _address_of(self.cls)
+            c.szMethName = _address_of(self.name)
+            c.paramTypes = ctypes.addressof(self.types) if self.types is not None else None
+            c.paramDataArray, c.outParamArray = base, base + 16 * n
+            c.errStrOut = ctypes.addressof(variable)
+        # The record goes by its address, a ready object: ctypes would pass a structure
+        # itself by value.
+        at_whole = memory = None
+        if whole is not None:
+            at_whole = ctypes.c_void_p(ctypes.addressof(whole))
+            for i, k in enumerate(self.kinds):
+                buf[i].kind = k
+            raw = memoryview(whole).cast("B")
+            values = raw[type(whole).values.offset:]
+            memory = (raw.cast("i"), tuple(values.cast(code) for code in _VIEW_CODES))
         return (buf, ctypes.c_void_p(base + 16 * n), ctypes.c_void_p(ctypes.addressof(variable)),
-                ctypes.addressof(variable), views, variable)
+                ctypes.addressof(variable), views, variable, whole, at_whole, memory)
 
     def failed(self, status: int, handle: int, domain: int, entry: Tuple[Any, ...]) -> None:
         """After a call that failed: made again without the guessed types where none
         fitted, else raised."""
         buf, out, err, address = entry[:4]
-        if status == 6 and self.guessed:
+        whole = entry[6]
+        # An entry made before the site dropped its guess still names the guessed types.
+        stale = whole is not None and self.types is None and whole.call.paramTypes
+        if status == 6 and (self.guessed or stale):
             take_message(address)
             _sites[self.key] = self.types = None
             self.guessed = False
+            if whole is not None:
+                whole.call.paramTypes = None
             _thread.domain = domain
             status = self.invoke(self.kind, self.asm, self.cls, handle, self.name, self.n, None, buf, out, err)
         if status:
@@ -589,7 +692,12 @@ class Method:
     the return value followed by the values of every parameter after the call (None for
     those taken by value).
     """
-    __slots__ = ("_target", "_name", "_types", "_sites", "_site", "_static", "_domain")
+    __slots__ = ("_target", "_name", "_types", "_sites", "_site", "_static", "_domain", "_call")
+
+    # A call of the method is the function of the site that serves it (one Python frame
+    # a call, the method itself its first argument), else the general way. A property:
+    # Python looks __call__ up on the class, and this one answers per method.
+    __call__ = property(operator.attrgetter("_call"))
 
     def __init__(self, target: "_Member", name: bytes, types: Optional[Tuple[Optional[str], ...]] = None) -> None:
         self._target = target
@@ -603,31 +711,24 @@ class Method:
         self._site: Optional[_Site] = None  # the last one used, tried first
         self._static = target._kind == STATIC
         self._domain = target._domain
+        self._call: Any = self._first
 
-    def __call__(self, *args: Any) -> Any:
-        site = self._site
-        if site is not None:
-            handle = self._target._handle
-            if handle or self._static:
-                if pending_closes:
-                    close_pending()
-                try:
-                    return site.call(handle, self._domain, args)
-                except _Unfit:
-                    pass
-        return self._other(args, site)
+    def _first(self, *args: Any) -> Any:
+        return self._other(args, None)
+
+    def _use(self, site: _Site) -> None:
+        self._site = site
+        self._call = functools.partial(site.call, self)
 
     def _other(self, args: Tuple[Any, ...], tried: Optional[_Site]) -> Any:
-        # Another site of the method, or the general path (which prepares one).
+        # Another site of the method (whose own fallback, for arguments it cannot take,
+        # comes back here with it as `tried`), or the general path (which prepares one).
         t = self._target
         key = tuple(map(type, args))
         site = self._sites.get(key)
         if site is not None and site is not tried and (t._handle or t._kind == STATIC):
-            self._site = site
-            try:
-                return site.call(t._handle, t._domain, args)
-            except _Unfit:
-                pass
+            self._use(site)
+            return site.call(self, *args)
         result = _invoke(t._kind, t._asm, t._cls, t._handle_now(), t._domain, self._name, args, self._types, False)
         if site is None:
             self._prepare(key, args)
@@ -645,7 +746,8 @@ class Method:
             arg_kinds.append(plain)
         t = self._target
         site = _Site(_native.lib(), t._kind, t._asm, t._cls, self._name, key, arg_kinds, types)
-        self._site = self._sites[key] = site
+        self._sites[key] = site
+        self._use(site)
 
     def outs(self, *args: Any) -> Tuple[Any, ...]:
         t = self._target

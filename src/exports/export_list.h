@@ -13,6 +13,8 @@
     X(TrelSetHostFunctions,                                                                         \
       (TrelGetTopLevelPanelAppDomainFn topLevelPanelAppDomain, BSTRToVelkStrFn bstrToVelkStr),      \
       (topLevelPanelAppDomain, bstrToVelkStr))                                                      \
+    X(TrelThreadTopLevelPanelAppDomain, (void), ())                                                 \
+    X(TrelSetThreadTopLevelPanelAppDomain, (int32_t domainId), (domainId))                          \
     X(TrelGetStrongAssemblyName, (VelkAssemblyInfo asmInfo, BSTR* pBstr), (asmInfo, pBstr))         \
     X(TrelListClassesInAssembly, (VelkAssemblyInfo * pAsmInfo, void* pVariant), (pAsmInfo, pVariant)) \
     X(TrelFreeNamespaceArray, (VelkNamespaceInfo * *ppNameSpaceArray, int32_t numElems),             \
@@ -52,6 +54,7 @@
        int32_t* paramDataArray, int32_t* outParamArray, VelkStrHandle* errStrOut),                  \
       (invokeType, asmName, className, objectInt32, szMethName, numParams, paramTypes,              \
        paramDataArray, outParamArray, errStrOut))                                                   \
+    X(TrelInvokeMethodCall, (const TrelMethodCall* call), (call))                                  \
     X(TrelConvertToTrelType,                                                                        \
       (void* pVelkData, TDIter pTdp, const char* trelTypeName, int32_t* pTrelData,                  \
        VelkStrHandle* errStrOut),                                                                   \

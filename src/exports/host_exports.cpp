@@ -14,4 +14,12 @@ int32_t TrelSetHostFunctions(TrelGetTopLevelPanelAppDomainFn topLevelPanelAppDom
     }
 }
 
+// Plain reads and writes of a thread's own value: nothing to catch.
+int32_t TrelThreadTopLevelPanelAppDomain() { return capstan::host::ThreadTopLevelPanelAppDomain(); }
+
+int32_t TrelSetThreadTopLevelPanelAppDomain(int32_t domainId) {
+    capstan::host::SetThreadTopLevelPanelAppDomain(domainId);
+    return 0;
+}
+
 }  // namespace capstan::exports::api

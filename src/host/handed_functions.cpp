@@ -13,7 +13,14 @@ namespace {
 // Two pairs handed at once leave one of them whole, never one function of each.
 std::mutex g_handing_mutex;
 
+// The ready-made top level's answer, per thread (plain data: no initialisation to run).
+thread_local int32_t t_top_level = 0;
+
 }  // namespace
+
+int32_t ThreadTopLevelPanelAppDomain() { return t_top_level; }
+
+void SetThreadTopLevelPanelAppDomain(int32_t domainId) { t_top_level = domainId; }
 
 int32_t HandHostFunctions(win32::FARPROC topLevelPanelAppDomain, win32::FARPROC bstrToVelkStr) {
     if (!topLevelPanelAppDomain || !bstrToVelkStr) return -1;

@@ -46,6 +46,13 @@ void BindHostProc(HostProcEntry& entry);
 // returns 0, or -1 (nothing changed) when either is null.
 int32_t HandHostFunctions(win32::FARPROC topLevelPanelAppDomain, win32::FARPROC bstrToVelkStr);
 
+// A top level the library answers itself, for hosts that hand functions over and keep
+// their top level per thread: the value the calling thread set last (0 before). Handing
+// the export of the first as the host's function spares a call into the host (in an
+// interpreter, a callback into it) on every object call.
+int32_t ThreadTopLevelPanelAppDomain();
+void SetThreadTopLevelPanelAppDomain(int32_t domainId);
+
 // The function handed for `which`, or null when none was handed (inline: every bridge
 // call asks for the top level's).
 extern std::atomic<win32::FARPROC> g_handed[kHostProcCount];
