@@ -1,9 +1,16 @@
 // Which agent serves a call: the named domain's, else the top-level domain's, else the
 // one default agent. Ids come from the host and are untrusted.
+#include <thread>
+
 #include "bridge_support.h"
 #include "platform/dotnet/string.h"
 #include "platform/dotnet/thread_scope.h"
 #include "startup/object_registry.h"
+
+// The test executable's own host functions (tests/support/test_host.cpp).
+extern "C" int32_t TrelGetTopLevelPanelAppDomain(void);
+extern "C" int32_t BSTRToVelkStr(const uint16_t* text, int32_t zero, int16_t fortyEight, void* errStrOut,
+                                 int32_t zero2);
 
 namespace {
 
@@ -76,6 +83,34 @@ TEST_F(AgentChoice, IdsThatNameNoDomainGetTheDefaultAgent) {
     }
     capstan::startup::DisposeNetObject(other_object);
     ASSERT_EQ(TrelFreeAppDomain(live, nullptr), 0);
+}
+
+// The library's own per-thread top level, handed over as the host's function: each
+// thread's calls go to the domain that thread set, and nothing calls the host's.
+TEST_F(AgentChoice, AHandedPerThreadTopLevelServesEachThreadItsOwn) {
+    int32_t a = make_domain("PanelA"), b = make_domain("PanelB");
+    ASSERT_EQ(TrelSetHostFunctions(TrelThreadTopLevelPanelAppDomain, BSTRToVelkStr), 0);
+    const int host_calls = testhost::top_level_domain_calls();
+    testhost::set_top_level_domain(b);  // the host's answer, which must not be asked
+    struct Case {
+        int32_t set;  // -1: this thread sets nothing
+        const char* serves;
+    };
+    for (const Case& c : {Case{a, "PanelA"}, Case{b, "PanelB"}, Case{-1, "default"}, Case{0, "default"}}) {
+        std::string served;
+        std::thread([&] {
+            if (c.set >= 0) EXPECT_EQ(TrelSetThreadTopLevelPanelAppDomain(c.set), 0);
+            EXPECT_EQ(TrelThreadTopLevelPanelAppDomain(), c.set < 0 ? 0 : c.set);
+            EXPECT_EQ(TrelCloseInstance(0, 1), 0);
+            served = closer();
+        }).join();
+        EXPECT_EQ(served.substr(0, served.find('#')), c.serves) << c.set;
+    }
+    EXPECT_EQ(TrelThreadTopLevelPanelAppDomain(), 0);  // the threads' values were their own
+    EXPECT_EQ(testhost::top_level_domain_calls(), host_calls);
+    ASSERT_EQ(TrelSetHostFunctions(TrelGetTopLevelPanelAppDomain, BSTRToVelkStr), 0);
+    ASSERT_EQ(TrelFreeAppDomain(a, nullptr), 0);
+    ASSERT_EQ(TrelFreeAppDomain(b, nullptr), 0);
 }
 
 }  // namespace

@@ -195,6 +195,54 @@ std::string static_call(const char* assembly, const char* cls, const char* metho
     return text;
 }
 
+// A call through its record (TrelInvokeMethodCall) is the call of TrelInvokeMethod with
+// the same arguments: the same status, result and message, an instance's too.
+TEST_F(WithHalyard, ACallRecordMakesTheSameCall) {
+    int32_t target = make("Capstan.Fixtures.BridgeTarget");
+    const char* ints[] = {"int", "int"};
+    const char* texts[] = {"string"};
+    struct Case {
+        int32_t invoke_type, object;
+        const char *assembly, *cls, *method;
+        const char** types;
+        std::vector<HalyardValue> args;
+    } cases[] = {
+        {1, 0, "mscorlib", "System.Math", "Max", ints, {{1, 0, {3}}, {1, 0, {4}}}},
+        {1, 0, "mscorlib", "System.Math", "Max", nullptr, {{1, 0, {3}}, {2, 0, {0}}}},
+        {1, 0, "mscorlib", "System.Math", "Mux", ints, {{1, 0, {3}}, {1, 0, {4}}}},
+        {1, 0, nullptr, "Capstan.Fixtures.BridgeTarget", "Length", texts, {{4, 0, {0}}}},
+        {0, target, nullptr, nullptr, "FailOnInstance", nullptr, {}},
+        {0, target, nullptr, nullptr, "Summary", nullptr, {}},
+        {0, 0, nullptr, nullptr, "Summary", nullptr, {}},
+    };
+    auto answer = [](int32_t status, const HalyardValue& out, const testhost::HostString& err) {
+        std::string kind = std::to_string(out.kind) + ":";
+        if (out.kind == 1) kind += std::to_string(out.u.i32);
+        if (out.kind == 4) kind += out.u.text ? out.u.text : "<null>";
+        if (out.kind == 4) std::free(const_cast<char*>(out.u.text));
+        return std::to_string(status) + " " + kind + " " + err.text();
+    };
+    for (Case& c : cases) {
+        for (HalyardValue& v : c.args)
+            if (v.kind == 4) v.u.text = "abcd";
+        if (!c.assembly && c.invoke_type == 1) c.assembly = kFixture.c_str();
+        std::vector<HalyardValue> out(c.args.size() + 1);
+        testhost::HostString err, record_err;
+        int32_t status = TrelInvokeMethod(c.invoke_type, name(c.assembly), name(c.cls), c.object, c.method,
+                                          static_cast<int32_t>(c.args.size()), c.types,
+                                          reinterpret_cast<int32_t*>(c.args.data()),
+                                          reinterpret_cast<int32_t*>(out.data()), err.out());
+        const std::string direct = answer(status, out[0], err);
+        std::vector<HalyardValue> record_out(c.args.size() + 1);
+        TrelMethodCall call{c.invoke_type, static_cast<int32_t>(c.args.size()), name(c.assembly), name(c.cls),
+                            c.method, c.types, reinterpret_cast<int32_t*>(c.args.data()),
+                            reinterpret_cast<int32_t*>(record_out.data()), record_err.out(), c.object, 0};
+        EXPECT_EQ(answer(TrelInvokeMethodCall(&call), record_out[0], record_err), direct) << c.method;
+    }
+    EXPECT_EQ(TrelInvokeMethodCall(nullptr), -1);
+    EXPECT_EQ(TrelCloseInstance(0, target), 0);
+}
+
 // Repeated calls are recognised by their texts, never by where those lie: a host that
 // writes other texts into the same buffers calls what they name now, whether the texts
 // are short or long, differ in one byte only, are a prefix of a known one, or end right
