@@ -452,8 +452,17 @@ _MISFITS = (_Unfit, ValueError, struct.error, OverflowError)
 # the value they write.
 _BY_VIEWS = 3
 _VIEW_CODES = ("i", "q", "d")
-_VIEW_OF = {code: i for i, code in enumerate(_VIEW_CODES)}
+_VIEW_NAME = {"i": "I32", "q": "I64", "d": "F64"}
 _VIEW_SIZE = {"i": 4, "q": 8, "d": 8}
+
+
+# A prepared call's parameter that no argument was given for.
+_NO = object()
+
+
+def _given(named: Tuple[Any, ...], more: Tuple[Any, ...]) -> Tuple[Any, ...]:
+    """The arguments a prepared call was given, as one tuple."""
+    return tuple(a for a in named if a is not _NO) + more
 
 
 class _Site:
@@ -521,7 +530,7 @@ class _Site:
         # kinds being there from the entry's making; more, at once with a struct.
         by_views = record is not None and n <= _BY_VIEWS
         if by_views:
-            writes = [f"            VIEWS[{_VIEW_OF[code]}][{(16 * i + 8) // _VIEW_SIZE[code]}] = a{i}"
+            writes = [f"            {_VIEW_NAME[code]}[{(16 * i + 8) // _VIEW_SIZE[code]}] = a{i}"
                       for i, (_, code) in enumerate(arg_kinds) if code]
             if not static:
                 writes.insert(0, f"            HANDLE[{record.call.offset // 4 + _native.MethodCall.objectInt32.offset // 4}] = handle")
@@ -530,7 +539,7 @@ class _Site:
             "pending_closes": pending_closes, "close_pending": close_pending, "DOMAINS": _native.domains_used,
             "results": struct.Struct("<i4xi4x" + "i12x" * n).unpack_from, "pop": self.pool.pop,
             "push": self.pool.append, "invoke": self.invoke, "_thread": _thread, "_Unfit": _Unfit,
-            "_MISFITS": _MISFITS, "KIND": self.kind, "ASM": self.asm, "CLS": self.cls, "NAME": self.name,
+            "_MISFITS": _MISFITS, "_NO": _NO, "_given": _given, "KIND": self.kind, "ASM": self.asm, "CLS": self.cls, "NAME": self.name,
         }
         scope.update((f"T{i}", t) for i, t in enumerate(arg_types))
         # call(method, *args): the Method's call itself (it is the Method's __call__ once
@@ -542,12 +551,10 @@ class _Site:
         if not static:
             # A closed proxy's call goes the general way, which says so.
             src += ["    if not handle:", "        raise _Unfit()"]
-        if n:
-            src += [f"    {', '.join(names)}, = args",
-                    f"    if {' or '.join(f'type(a{i}) is not T{i}' for i in range(n))}:",
-                    "        raise _Unfit()"]
-        else:
-            src += ["    if args:", "        raise _Unfit()"]
+        # The arguments arrive as positional parameters (no tuple made for them); one
+        # missing reads _NO, extra ones are in `more`: either goes the general way.
+        src += [f"    if more{''.join(f' or type(a{i}) is not T{i}' for i in range(n))}:",
+                "        raise _Unfit()"]
         src += ["    try:",
                 "        entry = pop()",
                 "    except IndexError:",
@@ -556,7 +563,7 @@ class _Site:
                 "    try:",
                 "        try:"]
         if by_views:
-            src += ["            HANDLE, VIEWS = memory", *(writes or ["            pass"])]
+            src += ["            HANDLE, I32, I64, F64 = memory", *(writes or ["            pass"])]
         elif record is not None:
             src += [f"            pack(whole, {at}, {', '.join(fields)})" if fields else "            pass"]
         else:
@@ -569,23 +576,32 @@ class _Site:
                 ("        status = call_record(at_whole)" if record is not None else
                  f"        status = invoke(KIND, ASM, CLS, handle, NAME, {n}, site.types, buf, out, err)"),
                 "        if status:",
-                "            site.failed(status, handle, domain, entry)",
-                f"        {', '.join(['kind', 'value'] + outs)}, = results(buf, {16 * n})"]
+                "            site.failed(status, handle, domain, entry)"]
+        if by_views:
+            # The results' kinds and an Int32 value read through the same view.
+            outs = [f"I32[{4 * (n + i)}]" for i in range(1, n + 1)]
+            src += [f"        kind = I32[{4 * n}]"]
+        else:
+            src += [f"        {', '.join(['kind', 'value'] + outs)}, = results(buf, {16 * n})"]
         if n:
             src += [f"        if {' or '.join(outs)}:",
                     f"            site.release(buf, domain, ({', '.join(outs)},))"]
         src += [f"        if kind == {INT32}:",
-                "            return value",
+                f"            return I32[{4 * n + 2}]" if by_views else "            return value",
                 f"        return site.value(buf, kind, domain)",
                 "    finally:",
                 "        push(entry)"]
-        src = (["def call(method, *args):",
+        params = "".join(f"{a}=_NO, " for a in names) + ("/, " if n else "")
+        src = ([f"def call(method, {params}*more):",
                 "    if pending_closes:",
                 "        close_pending()",
                 "    try:"] +
                ["    " + line for line in src[1:]] +
                ["    except _Unfit:",
-                "        return method._other(args, site)"])
+                "        pass",
+                # Outside the handler, so that what the general way raises does not carry
+                # the _Unfit as its context.
+                f"    return method._other(_given(({''.join(f'{a}, ' for a in names)}), more), site)"])
         exec("\n".join(src) + "\n", scope)  # noqa: S102 - text of our own making
         return scope["call"]
 
@@ -621,7 +637,7 @@ class _Site:
                 buf[i].kind = k
             raw = memoryview(whole).cast("B")
             values = raw[type(whole).values.offset:]
-            memory = (raw.cast("i"), tuple(values.cast(code) for code in _VIEW_CODES))
+            memory = (raw.cast("i"), *(values.cast(code) for code in _VIEW_CODES))
         return (buf, ctypes.c_void_p(base + 16 * n), ctypes.c_void_p(ctypes.addressof(variable)),
                 ctypes.addressof(variable), views, variable, whole, at_whole, memory)
 
