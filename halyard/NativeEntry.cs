@@ -274,9 +274,40 @@ namespace Halyard
         {
             try
             {
-                TrelError error = Agent(agent).InvokeMethodAtSite(site, thread, invokeType, asmName, className,
-                                                                  objectInt32, szMethName, numParams, paramTypes,
-                                                                  paramDataArray, outParamArray);
+                DomainAgent a = Agent(agent);
+                // The short way, here: a static call at a numbered site whose last compiled
+                // call fits the kinds of its arguments.
+                int number = site != null ? *site : 0;
+                Invoker compiled = number > 0 ? a.LastStaticInvoker(number, paramDataArray, numParams) : null;
+                if (compiled != null)
+                {
+                    TrelError thrown = null;
+                    bool made;
+                    try
+                    {
+                        made = compiled(null, paramDataArray, outParamArray);
+                    }
+                    catch (Exception e)
+                    {
+                        // The method's own failure: it ran, and is reported as such.
+                        made = true;
+                        thrown = TrelError.TrelErrorFromException(e);
+                    }
+                    if (made)
+                    {
+                        a.CountCompiled(thread);
+                        if (thrown == null)
+                        {
+                            if (pText != null) *pText = IntPtr.Zero;
+                            return 0;
+                        }
+                        return Report(thrown, pText);
+                    }
+                    // An argument did not convert: nothing ran, the longer way decides.
+                }
+                TrelError error = a.InvokeMethodAtSite(site, thread, invokeType, asmName, className,
+                                                       objectInt32, szMethName, numParams, paramTypes,
+                                                       paramDataArray, outParamArray);
                 // Success, the rule, answered here.
                 if (error == null)
                 {
