@@ -22,6 +22,9 @@ public:
         return MakeDefault();
     }
 
+    // The default agent if it has been made, else null; never makes it.
+    static DirectAgent* DefaultIfMade() { return default_.load(std::memory_order_acquire); }
+
     // A new agent in the load context behind `context` (a GC handle), made through this
     // agent's copy. Null with `failure` set to the agent's answer when it could not be.
     std::unique_ptr<DirectAgent> InContext(intptr_t context, AgentAnswer& failure) const;
