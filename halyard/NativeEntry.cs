@@ -516,13 +516,23 @@ namespace Halyard
 
         // The agent behind a handle of CreateAgent. A handle that was never one cannot be
         // told from a live one here: only 0 and other objects' handles are refused.
+        // Inline in every entry: the agent's own class, the rule, is told by a comparison
+        // (the cast's general test walks the class's bases); the rest is AgentOtherwise's.
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         private static DomainAgent Agent(IntPtr handle)
+        {
+            if (handle != IntPtr.Zero)
+            {
+                object target = GCHandle.FromIntPtr(handle).Target;
+                if (target != null && target.GetType() == typeof(DomainAgent)) return Unsafe.As<DomainAgent>(target);
+            }
+            return AgentOtherwise(handle);
+        }
+
+        private static DomainAgent AgentOtherwise(IntPtr handle)
         {
             if (handle == IntPtr.Zero) throw new AgentException(ErrorCode.BadArgument, "no agent given (handle 0)");
             object target = GCHandle.FromIntPtr(handle).Target;
-            // The agent's own class, the rule, is told by a comparison (the cast's general
-            // test walks the class's bases).
-            if (target != null && target.GetType() == typeof(DomainAgent)) return Unsafe.As<DomainAgent>(target);
             DomainAgent agent = target as DomainAgent;
             if (agent == null) throw new AgentException(ErrorCode.BadArgument, "the handle given is no agent of this context");
             return agent;
