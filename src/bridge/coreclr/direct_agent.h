@@ -65,7 +65,7 @@ public:
         friend class DirectAgent;
         const DirectAgent* agent_;
         const Entered* outer_;
-        static thread_local const Entered* innermost_;
+        static __thread const Entered* innermost_;  // no initialisation to check for on each use
     };
     // Whether the calling thread is inside a call of this agent: its context cannot go
     // while that call's frames are on the thread.

@@ -7,7 +7,7 @@
 
 namespace capstan::bridge {
 
-thread_local SiteCache::Thread* sites::t_sites = nullptr;
+__thread SiteCache::Thread* sites::t_sites = nullptr;
 
 namespace {
 

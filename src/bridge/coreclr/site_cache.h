@@ -120,7 +120,7 @@ struct SiteCache::Thread {
 };
 
 namespace sites {
-extern thread_local SiteCache::Thread* t_sites;  // made on the thread's first call
+extern __thread SiteCache::Thread* t_sites;  // made on the thread's first call; __thread: no initialisation to check for on each use
 
 // Under the address checker every text is compared byte by byte: the checker takes the
 // reads of whole words past a terminator for faults.
