@@ -43,7 +43,8 @@ namespace Halyard
         public const int RevokeCallbacksSlot = 21;
         public const int LiveCallbacksSlot = 22;
         public const int InvokeMethodAtSiteSlot = 23;
-        public const int SlotCount = 24;
+        public const int InvokeAtSiteSlot = 24;
+        public const int SlotCount = 25;
 
         // Writes up to `capacity` entry points of this copy into `table`, in the order
         // above, and returns how many there are (SlotCount), so that one call through the
@@ -79,6 +80,7 @@ namespace Halyard
                     (IntPtr)(delegate* unmanaged<IntPtr, IntPtr*, int>)&RevokeCallbacks,
                     (IntPtr)(delegate* unmanaged<IntPtr, int>)&LiveCallbacks,
                     (IntPtr)(delegate* unmanaged<IntPtr, int*, int, int, IntPtr, IntPtr, int, IntPtr, int, IntPtr, IntPtr, IntPtr, IntPtr*, int>)&InvokeMethodAtSite,
+                    (IntPtr)(delegate* unmanaged<IntPtr, CallSiteArguments*, int, IntPtr, IntPtr, IntPtr*, int>)&InvokeAtSite,
                 };
                 if (table != null)
                     for (int i = 0; i < all.Length && i < capacity; i++) table[i] = all[i];
@@ -274,11 +276,51 @@ namespace Halyard
         {
             try
             {
+                TrelError error = Agent(agent).InvokeMethodAtSite(site, thread, invokeType, asmName, className,
+                                                                  objectInt32, szMethName, numParams, paramTypes,
+                                                                  paramDataArray, outParamArray);
+                // Success, the rule, answered here.
+                if (error == null)
+                {
+                    if (pText != null) *pText = IntPtr.Zero;
+                    return 0;
+                }
+                return Report(error, pText);
+            }
+            catch (Exception e)
+            {
+                return Report(TrelError.TrelErrorFromException(e), pText);
+            }
+        }
+
+        // InvokeMethodAtSite's arguments but the call's own values, as the caller keeps them
+        // for the site (halyard_native_entry.h, HalyardCallSite).
+        [StructLayout(LayoutKind.Sequential)]
+        public struct CallSiteArguments
+        {
+            public int Site;
+            public int Thread;
+            public int InvokeType;
+            public int NumParams;
+            public IntPtr AsmName;
+            public IntPtr ClassName;
+            public IntPtr Name;
+            public IntPtr ParamTypes;
+        }
+
+        // InvokeMethodAtSite with the site's part of its arguments in `call`. A static call
+        // at a numbered site whose last compiled call fits the kinds of its arguments is
+        // made here; every other call goes as through InvokeMethodAtSite.
+        [UnmanagedCallersOnly]
+        public static int InvokeAtSite(IntPtr agent, CallSiteArguments* call, int objectInt32, IntPtr paramDataArray,
+                                       IntPtr outParamArray, IntPtr* pText)
+        {
+            try
+            {
                 DomainAgent a = Agent(agent);
-                // The short way, here: a static call at a numbered site whose last compiled
-                // call fits the kinds of its arguments.
-                int number = site != null ? *site : 0;
-                Invoker compiled = number > 0 ? a.LastStaticInvoker(number, paramDataArray, numParams) : null;
+                if (call == null) return Report(new TrelError(ErrorCode.BadArgument, "no call site given"), pText);
+                int number = call->Site;
+                Invoker compiled = number > 0 ? a.LastStaticInvoker(number, paramDataArray, call->NumParams) : null;
                 if (compiled != null)
                 {
                     TrelError thrown = null;
@@ -295,7 +337,7 @@ namespace Halyard
                     }
                     if (made)
                     {
-                        a.CountCompiled(thread);
+                        a.CountCompiled(call->Thread);
                         if (thrown == null)
                         {
                             if (pText != null) *pText = IntPtr.Zero;
@@ -305,10 +347,9 @@ namespace Halyard
                     }
                     // An argument did not convert: nothing ran, the longer way decides.
                 }
-                TrelError error = a.InvokeMethodAtSite(site, thread, invokeType, asmName, className,
-                                                       objectInt32, szMethName, numParams, paramTypes,
-                                                       paramDataArray, outParamArray);
-                // Success, the rule, answered here.
+                TrelError error = a.InvokeMethodAtSite(&call->Site, call->Thread, call->InvokeType, call->AsmName,
+                                                       call->ClassName, objectInt32, call->Name, call->NumParams,
+                                                       call->ParamTypes, paramDataArray, outParamArray);
                 if (error == null)
                 {
                     if (pText != null) *pText = IntPtr.Zero;

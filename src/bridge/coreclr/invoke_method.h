@@ -17,12 +17,17 @@ namespace capstan::bridge {
                                                           const char* const* types, void* paramDataArray,
                                                           void* outParamArray, HalyardChar** text) {
     // A call recognised here by its texts names its site to the agent, which then
-    // compares no text; the agent is given the kept copies of the texts.
-    if (const auto at_site = d.at<HalyardInvokeMethodAtSiteFn>(HALYARD_ENTRY_INVOKE_METHOD_AT_SITE)) {
+    // compares no text; the agent is given the kept copies of the texts, and where it
+    // can take them so, the site's part of the call in one place.
+    const auto at_call = d.at<HalyardInvokeAtSiteFn>(HALYARD_ENTRY_INVOKE_AT_SITE);
+    const auto at_site = d.at<HalyardInvokeMethodAtSiteFn>(HALYARD_ENTRY_INVOKE_METHOD_AT_SITE);
+    if (at_call || at_site) {
         if (SiteCache::Entry* e = SiteCache::find(d.serial(), invokeType, assembly, cls, name, numParams, types)) {
             const SiteCache::Use use(*e);
-            return at_site(d.agent(), &e->site, e->thread, invokeType, e->given[0], e->given[1], objectInt32,
-                           e->given[2], numParams, e->param_types(), paramDataArray, outParamArray, text);
+            HalyardCallSite& c = e->call;
+            if (at_call) return at_call(d.agent(), &c, objectInt32, paramDataArray, outParamArray, text);
+            return at_site(d.agent(), &c.site, c.thread, invokeType, c.asmName, c.className, objectInt32, c.name,
+                           numParams, c.paramTypes, paramDataArray, outParamArray, text);
         }
     }
     return d.at<HalyardInvokeMethodFn>(HALYARD_ENTRY_INVOKE_METHOD)(d.agent(), invokeType, assembly, cls,

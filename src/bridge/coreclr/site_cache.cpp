@@ -161,23 +161,24 @@ SiteCache::Entry* SiteCache::find_slowly(uint64_t agent, int32_t invokeType, con
     e.agent = 0;
     e.ready = 0;
     e.quick = false;
-    e.site = 0;
-    e.thread = thread->number;
+    e.call = HalyardCallSite{};
+    e.call.thread = thread->number;
+    e.call.invokeType = invokeType;
+    e.call.numParams = numParams;
     e.invoke_type = invokeType;
     e.num_params = numParams;
     e.shape = shape_of(invokeType, numParams);
     e.has_types = paramTypes != nullptr;
-    e.given_types = nullptr;
     if (!keep(e, e.asm_name, 0, asmName) || !keep(e, e.class_name, 1, className) || !keep(e, e.name, 2, name))
         return nullptr;
     for (int32_t i = 0; i < types; ++i) {
         if (!keep(e, e.types[i], 3 + i, paramTypes[i])) return nullptr;
         e.type_texts[i] = e.types[i].get();
     }
-    e.given[0] = e.asm_name.get();
-    e.given[1] = e.class_name.get();
-    e.given[2] = e.name.get();
-    if (e.has_types) e.given_types = e.type_texts;
+    e.call.asmName = e.asm_name.get();
+    e.call.className = e.class_name.get();
+    e.call.name = e.name.get();
+    if (e.has_types) e.call.paramTypes = e.type_texts;
     e.agent = agent;
     return &e;
 }

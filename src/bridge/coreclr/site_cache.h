@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "halyard_native_entry.h"
+
 namespace capstan::bridge {
 
 class SiteCache {
@@ -43,11 +45,11 @@ public:
         // serve the short way (quick, not busy); 0 while it may not.
         uint64_t ready = 0;
         uint64_t shape = 0;  // the call's kind and its number of parameters (shape_of)
-        int32_t site = 0;    // the agent's number for these texts; 0 until it says
-        int32_t thread = 0;  // the thread's number: from 1, unique in the process (0: none)
-        // The kept copies as the agent is given them: null for a text not given.
-        const char* given[3] = {};
-        const char* const* given_types = nullptr;
+        // What the agent is given of the site: its number for these texts (0 until it
+        // says), the thread's number (from 1, unique in the process; 0: none), the kind,
+        // the number of parameters, and the kept copies of the texts (null for one not
+        // given).
+        HalyardCallSite call = {};
         // Where the texts lay when last found the same, if every one was there, of up to
         // 15 bytes and read as two words: texts found there again are compared as words
         // without asking that again (their bytes are compared all the same).
@@ -66,7 +68,6 @@ public:
         Text types[kMaxTypes];
         const char* type_texts[kMaxTypes] = {};
 
-        const char* const* param_types() const { return given_types; }
         // Sets `ready` from what the entry is now.
         void arm() { ready = quick && !busy && agent ? agent * 2 + (has_types ? 1 : 0) : 0; }
     };
