@@ -336,4 +336,19 @@ TEST_F(WithHalyard, RepeatedCallsFollowTheTopLevelDomain) {
     }
 }
 
+// A domain freed while the host still names it as its top level: the calls that follow
+// go to the library's domain, as for any id that names no domain, however often the
+// freed domain was called before.
+TEST_F(WithHalyard, CallsAfterTheTopLevelDomainWasFreedGoToTheLibrarysDomain) {
+    char cls[64] = "Capstan.Fixtures.BridgeTarget", method[32] = "DomainName";
+    const std::string library_domain = static_call(kFixture.c_str(), cls, method, nullptr, {});
+    const int32_t panel = make_domain("Freed");
+    testhost::set_top_level_domain(panel);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(static_call(kFixture.c_str(), cls, method, nullptr, {}), "Freed") << i;
+    ASSERT_EQ(TrelFreeAppDomain(panel, nullptr), 0);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(static_call(kFixture.c_str(), cls, method, nullptr, {}), library_domain) << i;
+    testhost::set_top_level_domain(0);
+}
+
 }  // namespace
