@@ -121,7 +121,8 @@ struct SiteCache::Thread {
 };
 
 namespace sites {
-extern __thread SiteCache::Thread* t_sites;  // made on the thread's first call; __thread: no initialisation to check for on each use
+// Made on the thread's first call. __thread: no initialisation to check for on each use.
+extern __thread SiteCache::Thread* t_sites;
 
 // Under the address checker every text is compared byte by byte: the checker takes the
 // reads of whole words past a terminator for faults.
