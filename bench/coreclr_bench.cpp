@@ -138,6 +138,16 @@ int coreclr_cold_child(const char* side, const char* name, const char* path) {
 }
 
 void run_dotnet_bridge(Report& report, int rounds, int cycles);
+void run_dotnet_bridge_calls(Report& report, int rounds);
+
+void run_coreclr_bridge(Report& report, int rounds) {
+    std::string error;
+    if (!coreclr::supported() || !start_dotnet(error)) {
+        report.note("CoreCLR bridge calls: skipped, " + (error.empty() ? std::string("no .NET support") : error));
+        return;
+    }
+    run_dotnet_bridge_calls(report, rounds);
+}
 
 void run_coreclr_walks(Report& report, int rounds) {
     std::string error;

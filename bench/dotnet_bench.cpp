@@ -223,6 +223,12 @@ void run_dotnet_bridge(Report& report, int rounds, int cycles) {
     memory(report, cycles);
 }
 
+void run_dotnet_bridge_calls(Report& report, int rounds) {
+    if (InitCapstan(library_dir().c_str()) != 1) throw std::runtime_error("InitCapstan failed on .NET");
+    library_context(report, rounds);
+    created_context(report, rounds);
+}
+
 }  // namespace bench
 
 namespace bench {

@@ -1,7 +1,8 @@
 // capstan_bench: the library against C# doing the same work in the same run.
 //
-//   capstan_bench [catalogue|bridge|memory|callbacks|coreclr|coreclr-walk|all] [--rounds N] [--cycles N]
-// (coreclr: the rows on .NET; coreclr-walk: only its catalogue walks; all: every one on
+//   capstan_bench [catalogue|bridge|memory|callbacks|coreclr|coreclr-walk|coreclr-bridge|all] [--rounds N] [--cycles N]
+// (coreclr: the rows on .NET; coreclr-walk: only its catalogue walks; coreclr-bridge: only
+// its two bridge-call rows; all: every one on
 // Mono, then coreclr in a child process, since CoreCLR does not share a process with Mono)
 // For profilers, one side alone:
 //   capstan_bench --repeat ours|baseline ASSEMBLY TIMES [PATH]   catalogue walks
@@ -36,6 +37,7 @@ int cold_child(const char* side, const char* name, const char* path);
 void run_vetting(Report& report, int rounds);
 void run_coreclr(Report& report, int rounds, int cycles);
 void run_coreclr_walks(Report& report, int rounds);
+void run_coreclr_bridge(Report& report, int rounds);
 int coreclr_cold_child(const char* side, const char* name, const char* path);
 int first_call_child(const char* file, const char* warm);
 int repeat_walk(const char* side, const char* name, int times, const char* path);
@@ -70,7 +72,7 @@ bool run_child(const std::vector<std::string>& args) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: capstan_bench [catalogue|vetting|bridge|memory|callbacks|coreclr|coreclr-walk|all] [--rounds N] [--cycles N]\n");
+    std::fprintf(stderr, "usage: capstan_bench [catalogue|vetting|bridge|memory|callbacks|coreclr|coreclr-walk|coreclr-bridge|all] [--rounds N] [--cycles N]\n");
     return 2;
 }
 
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
             } else if (a == "--cycles" && i + 1 < argc) {
                 cycles = std::atoi(argv[++i]);
             } else if (a == "catalogue" || a == "vetting" || a == "bridge" || a == "memory" || a == "coreclr" ||
-                       a == "coreclr-walk" || a == "callbacks" || a == "all") {
+                       a == "coreclr-walk" || a == "coreclr-bridge" || a == "callbacks" || a == "all") {
                 which = a;
             } else {
                 return usage();
@@ -134,6 +136,7 @@ int main(int argc, char** argv) {
             bench::run_callbacks(report, rounds, true);
         }
         if (which == "coreclr-walk") bench::run_coreclr_walks(report, rounds);
+        if (which == "coreclr-bridge") bench::run_coreclr_bridge(report, rounds);
         report.finish();
         bool fine = report.valid();
         if (which == "all") {

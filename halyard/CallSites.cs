@@ -445,6 +445,23 @@ namespace Halyard
             return made;
         }
 
+        // The compiled call of a static call kept at hand, when the `count` values at
+        // `args` are of the kinds it was made for; null otherwise. Their kinds are
+        // compared with the kept ones: none above Kind.Array can equal those.
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
+        public Invoker LastStaticInvoker(IntPtr args, int count)
+        {
+            Compiled c = Volatile.Read(ref compiled);
+            if (c == null || invokeType == 0 || count != numParams) return null;
+            if (count == 0) return c.Invoker;
+            if (args == IntPtr.Zero) return null;
+            HalyardValue* v = (HalyardValue*)args;
+            ulong kinds = c.Signature;
+            for (int i = 0; i < count; i++, kinds >>= 3)
+                if ((uint)v[i].Kind != (uint)(kinds & 7)) return null;
+            return c.Invoker;
+        }
+
         public void Add(Binding binding)
         {
             if (!ByObjectClass) return;  // the texts alone decided: the binding is there

@@ -4,6 +4,7 @@
 // no exception ever leaves one.
 using System;
 using System.Reflection;
+using System.Runtime.CompilerServices;
 using System.Threading;
 
 namespace Halyard
@@ -313,13 +314,31 @@ namespace Halyard
             {
                 error = TrelError.TrelErrorFromException(e);
             }
-            if (thread > 0 && thread <= CountCells)
+            CountCompiled(thread);
+            return true;
+        }
+
+        // The compiled call of the static call at site `number` that was made last, when
+        // the values at `args` are of the kinds it was made for; null otherwise (the
+        // caller then goes the longer way, which decides as before).
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
+        internal Invoker LastStaticInvoker(int number, IntPtr args, int count)
+        {
+            CallSite site = sites.ByNumber(number);
+            return site != null ? site.LastStaticInvoker(args, count) : null;
+        }
+
+        // One call made through a compiled invoker, by the caller's number of its thread
+        // (0 for none).
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
+        internal void CountCompiled(int thread)
+        {
+            if ((uint)(thread - 1) < (uint)CountCells)
                 compiledByCaller[thread * CellStride]++;  // only that thread writes its cell
             else if (thread != 0)
                 Interlocked.Increment(ref compiledByCaller[0]);
             else
                 CountCompiled();
-            return true;
         }
 
         private void CountCompiled()

@@ -102,23 +102,35 @@ namespace Halyard
             Type returns = m.ReturnType;
             LocalBuilder result = returns == typeof(void) ? null : il.DeclareLocal(returns);
 
-            // Every argument, before anything runs; any failure gives up.
-            il.BeginExceptionBlock();
+            // Every argument, before anything runs; any failure gives up. Arguments that
+            // are only read and widened cannot fail, and need no handler.
+            bool plain = true;
             for (int i = 0; i < ps.Length; i++)
-                EmitArgument(il, i, KindAt(signature, i), state.Parameters[i], state.Underlying[i], values[i]);
-            il.Emit(OpCodes.Ldc_I4_1);
-            il.Emit(OpCodes.Stloc, converted);
-            il.BeginCatchBlock(typeof(Exception));
-            il.Emit(OpCodes.Pop);
-            il.EndExceptionBlock();
-            Label call = il.DefineLabel();
-            il.Emit(OpCodes.Ldloc, converted);
-            il.Emit(OpCodes.Brtrue, call);
-            il.Emit(OpCodes.Ldc_I4_0);
-            il.Emit(OpCodes.Ret);
+                plain = plain && CannotFail(KindAt(signature, i), state.Parameters[i], state.Underlying[i]);
+            if (plain)
+            {
+                for (int i = 0; i < ps.Length; i++)
+                    EmitArgument(il, i, KindAt(signature, i), state.Parameters[i], state.Underlying[i], values[i]);
+            }
+            else
+            {
+                il.BeginExceptionBlock();
+                for (int i = 0; i < ps.Length; i++)
+                    EmitArgument(il, i, KindAt(signature, i), state.Parameters[i], state.Underlying[i], values[i]);
+                il.Emit(OpCodes.Ldc_I4_1);
+                il.Emit(OpCodes.Stloc, converted);
+                il.BeginCatchBlock(typeof(Exception));
+                il.Emit(OpCodes.Pop);
+                il.EndExceptionBlock();
+                Label call = il.DefineLabel();
+                il.Emit(OpCodes.Ldloc, converted);
+                il.Emit(OpCodes.Brtrue, call);
+                il.Emit(OpCodes.Ldc_I4_0);
+                il.Emit(OpCodes.Ret);
+                il.MarkLabel(call);
+            }
 
             // The call itself: what it throws is the target's own failure.
-            il.MarkLabel(call);
             il.BeginExceptionBlock();
             if (!m.IsStatic)
             {
@@ -223,6 +235,29 @@ namespace Halyard
             if (t == typeof(uint)) return OpCodes.Conv_Ovf_U4;
             if (t == typeof(ulong)) return OpCodes.Conv_Ovf_U8;
             return null;
+        }
+
+        // Whether EmitArgument's code for a value of `kind` to parameter type `p` (`t` its
+        // underlying type) can never throw: it reads the value and at most widens it,
+        // without a check, a helper or an allocation.
+        private static bool CannotFail(int kind, Type p, Type t)
+        {
+            if (t != p) return false;  // a Nullable<T> parameter: left as it is
+            switch (kind)
+            {
+                case Kind.Empty:
+                    return true;
+                case Kind.Int32:
+                    return t == typeof(int) || t == typeof(long) || t == typeof(double) || t == typeof(float);
+                case Kind.Int64:
+                    return t == typeof(long) || t == typeof(double) || t == typeof(float);
+                case Kind.Double:
+                    return t == typeof(double);
+                case Kind.Boolean:
+                    return t == typeof(bool);
+                default:
+                    return false;
+            }
         }
 
         // Pushes the address of union field of argument `index`.
@@ -427,6 +462,7 @@ namespace Halyard
             for (int i = 0; i <= count; i++) r[i] = default(HalyardValue);
         }
 
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         private static void Write(IntPtr results, int count, int value)
         {
             if (results == IntPtr.Zero) return;
@@ -436,6 +472,7 @@ namespace Halyard
             r[0].I32 = value;
         }
 
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         private static void Write(IntPtr results, int count, double value)
         {
             if (results == IntPtr.Zero) return;
@@ -445,6 +482,7 @@ namespace Halyard
             r[0].F64 = value;
         }
 
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         private static void Write(IntPtr results, int count, long value)
         {
             if (results == IntPtr.Zero) return;
@@ -454,6 +492,7 @@ namespace Halyard
             r[0].I64 = value;
         }
 
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         private static void Write(IntPtr results, int count, bool value)
         {
             if (results == IntPtr.Zero) return;

@@ -43,7 +43,8 @@ namespace Halyard
         public const int RevokeCallbacksSlot = 21;
         public const int LiveCallbacksSlot = 22;
         public const int InvokeMethodAtSiteSlot = 23;
-        public const int SlotCount = 24;
+        public const int InvokeAtSiteSlot = 24;
+        public const int SlotCount = 25;
 
         // Writes up to `capacity` entry points of this copy into `table`, in the order
         // above, and returns how many there are (SlotCount), so that one call through the
@@ -79,6 +80,7 @@ namespace Halyard
                     (IntPtr)(delegate* unmanaged<IntPtr, IntPtr*, int>)&RevokeCallbacks,
                     (IntPtr)(delegate* unmanaged<IntPtr, int>)&LiveCallbacks,
                     (IntPtr)(delegate* unmanaged<IntPtr, int*, int, int, IntPtr, IntPtr, int, IntPtr, int, IntPtr, IntPtr, IntPtr, IntPtr*, int>)&InvokeMethodAtSite,
+                    (IntPtr)(delegate* unmanaged<IntPtr, CallSiteArguments*, int, IntPtr, IntPtr, IntPtr*, int>)&InvokeAtSite,
                 };
                 if (table != null)
                     for (int i = 0; i < all.Length && i < capacity; i++) table[i] = all[i];
@@ -291,6 +293,76 @@ namespace Halyard
             }
         }
 
+        // InvokeMethodAtSite's arguments but the call's own values, as the caller keeps them
+        // for the site (halyard_native_entry.h, HalyardCallSite).
+        [StructLayout(LayoutKind.Sequential)]
+        public struct CallSiteArguments
+        {
+            public int Site;
+            public int Thread;
+            public int InvokeType;
+            public int NumParams;
+            public IntPtr AsmName;
+            public IntPtr ClassName;
+            public IntPtr Name;
+            public IntPtr ParamTypes;
+        }
+
+        // InvokeMethodAtSite with the site's part of its arguments in `call`. A static call
+        // at a numbered site whose last compiled call fits the kinds of its arguments is
+        // made here; every other call goes as through InvokeMethodAtSite.
+        [UnmanagedCallersOnly]
+        public static int InvokeAtSite(IntPtr agent, CallSiteArguments* call, int objectInt32, IntPtr paramDataArray,
+                                       IntPtr outParamArray, IntPtr* pText)
+        {
+            try
+            {
+                DomainAgent a = Agent(agent);
+                if (call == null) return Report(new TrelError(ErrorCode.BadArgument, "no call site given"), pText);
+                int number = call->Site;
+                Invoker compiled = number > 0 ? a.LastStaticInvoker(number, paramDataArray, call->NumParams) : null;
+                if (compiled != null)
+                {
+                    TrelError thrown = null;
+                    bool made;
+                    try
+                    {
+                        made = compiled(null, paramDataArray, outParamArray);
+                    }
+                    catch (Exception e)
+                    {
+                        // The method's own failure: it ran, and is reported as such.
+                        made = true;
+                        thrown = TrelError.TrelErrorFromException(e);
+                    }
+                    if (made)
+                    {
+                        a.CountCompiled(call->Thread);
+                        if (thrown == null)
+                        {
+                            if (pText != null) *pText = IntPtr.Zero;
+                            return 0;
+                        }
+                        return Report(thrown, pText);
+                    }
+                    // An argument did not convert: nothing ran, the longer way decides.
+                }
+                TrelError error = a.InvokeMethodAtSite(&call->Site, call->Thread, call->InvokeType, call->AsmName,
+                                                       call->ClassName, objectInt32, call->Name, call->NumParams,
+                                                       call->ParamTypes, paramDataArray, outParamArray);
+                if (error == null)
+                {
+                    if (pText != null) *pText = IntPtr.Zero;
+                    return 0;
+                }
+                return Report(error, pText);
+            }
+            catch (Exception e)
+            {
+                return Report(TrelError.TrelErrorFromException(e), pText);
+            }
+        }
+
         [UnmanagedCallersOnly]
         public static int ConvertToTrelType(IntPtr agent, IntPtr pVelkData, IntPtr pTD, IntPtr trelTypeName,
                                             IntPtr pTrelData, IntPtr* pText)
@@ -485,13 +557,23 @@ namespace Halyard
 
         // The agent behind a handle of CreateAgent. A handle that was never one cannot be
         // told from a live one here: only 0 and other objects' handles are refused.
+        // Inline in every entry: the agent's own class, the rule, is told by a comparison
+        // (the cast's general test walks the class's bases); the rest is AgentOtherwise's.
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         private static DomainAgent Agent(IntPtr handle)
+        {
+            if (handle != IntPtr.Zero)
+            {
+                object target = GCHandle.FromIntPtr(handle).Target;
+                if (target != null && target.GetType() == typeof(DomainAgent)) return Unsafe.As<DomainAgent>(target);
+            }
+            return AgentOtherwise(handle);
+        }
+
+        private static DomainAgent AgentOtherwise(IntPtr handle)
         {
             if (handle == IntPtr.Zero) throw new AgentException(ErrorCode.BadArgument, "no agent given (handle 0)");
             object target = GCHandle.FromIntPtr(handle).Target;
-            // The agent's own class, the rule, is told by a comparison (the cast's general
-            // test walks the class's bases).
-            if (target != null && target.GetType() == typeof(DomainAgent)) return Unsafe.As<DomainAgent>(target);
             DomainAgent agent = target as DomainAgent;
             if (agent == null) throw new AgentException(ErrorCode.BadArgument, "the handle given is no agent of this context");
             return agent;

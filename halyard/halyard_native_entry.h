@@ -52,7 +52,8 @@ enum HalyardEntrySlot {
     HALYARD_ENTRY_REVOKE_CALLBACKS = 21,
     HALYARD_ENTRY_LIVE_CALLBACKS = 22,
     HALYARD_ENTRY_INVOKE_METHOD_AT_SITE = 23,
-    HALYARD_ENTRY_SLOT_COUNT = 24
+    HALYARD_ENTRY_INVOKE_AT_SITE = 24,
+    HALYARD_ENTRY_SLOT_COUNT = 25
 };
 
 /* Writes up to `capacity` entry points into `table`; returns SLOT_COUNT (0 on failure).
@@ -120,6 +121,24 @@ typedef int32_t (*HalyardInvokeMethodAtSiteFn)(intptr_t agent, int32_t *site, in
                                                const char *szMethName, int32_t numParams,
                                                const char *const *paramTypes, const void *paramDataArray,
                                                void *outParamArray, HalyardChar **text);
+
+/* InvokeMethodAtSite's arguments but the call's own values, in one place that the caller
+ * keeps for the site: `site` as InvokeMethodAtSite's *site (the agent may write it), the
+ * rest unchanged while a call of the site runs. */
+typedef struct HalyardCallSite {
+    int32_t site;
+    int32_t thread;
+    int32_t invokeType;
+    int32_t numParams;
+    const char *asmName;
+    const char *className;
+    const char *name;
+    const char *const *paramTypes;
+} HalyardCallSite;
+/* InvokeMethodAtSite with the site's part of its arguments in `call`: a repeated call
+ * passes its values and the place of its result only. */
+typedef int32_t (*HalyardInvokeAtSiteFn)(intptr_t agent, HalyardCallSite *call, int32_t objectInt32,
+                                         const void *paramDataArray, void *outParamArray, HalyardChar **text);
 
 #ifdef __cplusplus
 }

@@ -12,7 +12,7 @@
 namespace capstan::bridge {
 
 namespace gate {
-thread_local Thread t_gate;
+__thread Thread t_gate;
 std::atomic<int> g_ordering{kUndecided};
 std::atomic<int> g_closed{0};
 }  // namespace gate

@@ -39,7 +39,7 @@ struct Thread {
     int passes;    // passes this thread holds (nested calls)
     bool closing;  // this thread holds the gate closed
 };
-extern thread_local Thread t_gate;
+extern __thread Thread t_gate;  // __thread: no initialisation to check for on each use
 
 enum Ordering : int { kUndecided = 0, kBarrierOnClose = 1, kFenced = 2 };
 extern std::atomic<int> g_ordering;

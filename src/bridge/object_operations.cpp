@@ -33,6 +33,31 @@ template <class Operation>
     return call_and_report(errStrOut, [&] { return operation(agent); });
 }
 
+#ifdef CAPSTAN_ON_CORECLR
+// MyDomainAgent() with its usual answer inline: no top-level domain, and the default
+// agent already made. The host is asked once, as there.
+[[gnu::always_inline]] inline DomainAgent my_domain_agent() {
+    const int32_t top_level = host::TrelGetTopLevelPanelAppDomain();
+    if (top_level != 0) return DomainManager::MyDomainAgent(top_level);
+    if (DirectAgent* made = DirectAgent::DefaultIfMade()) return made->served();
+    return default_domain_agent();
+}
+
+// The status of an entry's answer other than success alone, as call_and_report gives
+// it; the text is copied while the thread is marked inside the agent, as it was given.
+[[gnu::noinline, gnu::cold]] int32_t report_entry_answer(const DirectAgent& d, int32_t code, HalyardChar* text,
+                                                         VelkStrHandle* errStrOut) noexcept {
+    AgentAnswer answer;
+    try {
+        const DirectAgent::Entered in(d);
+        answer = d.answer(code, text);
+    } catch (...) {
+        return report_call_failure(errStrOut, std::current_exception());
+    }
+    return answer.success() ? 0 : answer.report(errStrOut);
+}
+#endif
+
 }  // namespace
 
 int32_t TrelCreateInstance(const unsigned char* asmName, const unsigned char* className,
@@ -68,10 +93,42 @@ int32_t TrelInvokeMethod(int32_t invokeType, const unsigned char* asmName,
                          const char* szMethName, int32_t numParams, const char** paramTypes,
                          int32_t* paramDataArray, int32_t* outParamArray,
                          VelkStrHandle* errStrOut) noexcept {
+#ifdef CAPSTAN_ON_CORECLR
+    // on_call_agent and the agent's InvokeMethod, with the entry's answer of success
+    // (a code of 0 and no text) taken as it comes: no answer is made of it.
+    CallPass pass;
+    if (!pass.admitted()) return bridge_failure(errStrOut, not_admitted_message());
+    DomainAgent agent;
+    try {
+        agent = my_domain_agent();
+    } catch (const AgentUnavailable& e) {
+        return bridge_failure(errStrOut, e.message);
+    } catch (...) {
+        return bridge_failure(errStrOut, "the domain agent could not be chosen");
+    }
+    if (!agent.present()) return 0;
+    try {
+        if (!agent.direct()) dotnet::raise("System", "NullReferenceException", "no domain agent");
+        const DirectAgent& d = *agent.direct();
+        HalyardChar* text = nullptr;
+        int32_t code;
+        {
+            const DirectAgent::Entered in(d);
+            code = invoke_method_entry(d, invokeType, reinterpret_cast<const char*>(asmName),
+                                       reinterpret_cast<const char*>(className), objectInt32, szMethName, numParams,
+                                       paramTypes, paramDataArray, outParamArray, &text);
+        }
+        if (code == 0 && !text) return 0;
+        return report_entry_answer(d, code, text, errStrOut);
+    } catch (...) {
+        return report_call_failure(errStrOut, std::current_exception());
+    }
+#else
     return on_call_agent(errStrOut, [&](const DomainAgent& agent) {
         return agent.InvokeMethod(invokeType, asmName, className, objectInt32, szMethName,
                                   numParams, paramTypes, paramDataArray, outParamArray);
     });
+#endif
 }
 
 }  // namespace capstan::bridge

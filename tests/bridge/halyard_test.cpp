@@ -305,6 +305,67 @@ TEST_F(WithHalyard, RepeatedCallsFollowTheTextsInTheirBuffers) {
     munmap(area, 2 * page);
 }
 
+// A static call repeated through the export, long past its compiling, answers as its
+// first call did: what its method throws arrives as its status and text every time, an
+// argument that does not convert (here one out of range) is reported as the general way
+// reports it, and calls at one site with arguments of other kinds, in turn, each get
+// their own result. The texts are short, as the library recognises such calls itself.
+TEST_F(WithHalyard, RepeatedStaticCallsAnswerAsTheirFirst) {
+    auto i32 = [](int32_t v) { HalyardValue h{HALYARD_INT32, 0, {0}}; h.u.i32 = v; return h; };
+    auto i64 = [](int64_t v) { HalyardValue h{HALYARD_INT64, 0, {0}}; h.u.i64 = v; return h; };
+    auto f64 = [](double v) { HalyardValue h{HALYARD_DOUBLE, 0, {0}}; h.u.f64 = v; return h; };
+    auto str = [](const char* v) { HalyardValue h{HALYARD_STRING, 0, {0}}; h.u.text = v; return h; };
+    const char* strings[] = {"string"};
+    const char* ints[] = {"int"};
+    const char* longs[] = {"long"};
+    const char* int_pair[] = {"int", "int"};
+    const char* double_pair[] = {"double", "double"};
+    const std::string threw = "status " + std::to_string(kTargetThrew) + ": ";
+    struct Case {
+        const char* cls;
+        const char* method;
+        const char* const* types;
+        std::vector<HalyardValue> args;
+        std::string first;  // the first call's answer; for an empty one, that of the general way
+    } cases[] = {
+        {"System.Convert", "ToInt32", strings, {str("x")}, ""},  // the method throws
+        {"System.Convert", "ToInt32", strings, {str("41")}, "41"},
+        {"System.Math", "Abs", ints, {i64(-5)}, "5"},
+        {"System.Math", "Abs", ints, {i64(int64_t{1} << 40)}, ""},  // out of an int's range
+        {"System.Math", "Abs", longs, {i32(-5)}, "long 5"},
+        {"System.Math", "Max", int_pair, {i32(2), i32(3)}, "3"},
+        {"System.Math", "Max", double_pair, {i32(2), f64(0.25)}, "double 2.000000"},
+        {"System.Math", "Max", double_pair, {f64(1), i32(2)}, "double 2.000000"},
+    };
+    auto answer = [&](const Case& c) {
+        HalyardValue out[3] = {};
+        std::vector<HalyardValue> args = c.args;
+        testhost::HostString err;
+        int32_t status = TrelInvokeMethod(1, name("mscorlib"), name(c.cls), 0, c.method,
+                                          static_cast<int32_t>(args.size()), const_cast<const char**>(c.types),
+                                          reinterpret_cast<int32_t*>(args.data()), reinterpret_cast<int32_t*>(out),
+                                          err.out());
+        if (status != 0) return "status " + std::to_string(status) + ": " + err.text();
+        if (out[0].kind == HALYARD_INT32) return std::to_string(out[0].u.i32);
+        if (out[0].kind == HALYARD_INT64) return "long " + std::to_string(out[0].u.i64);
+        if (out[0].kind == HALYARD_DOUBLE) return "double " + std::to_string(out[0].u.f64);
+        return "kind " + std::to_string(out[0].kind);
+    };
+    for (Case& c : cases) {
+        const std::string got = answer(c);
+        if (c.first.empty()) {
+            EXPECT_TRUE(starts_with(got, "status ")) << c.method << ": " << got;
+            c.first = got;
+        }
+        EXPECT_EQ(got, c.first) << c.method << ", the first call";
+    }
+    EXPECT_TRUE(starts_with(cases[0].first, threw)) << cases[0].first;
+    EXPECT_GT(cases[0].first.size(), threw.size()) << "the method's own message";
+    // The cases in turn, so that each site meets the kinds of its other cases between its own.
+    for (int round = 0; round < 48; ++round)
+        for (const Case& c : cases) ASSERT_EQ(answer(c), c.first) << c.cls << "." << c.method << ", round " << round;
+}
+
 // A call's texts recognised in one domain are not taken for a call in another: the same
 // buffers reach the agent of the domain that is top-level now, also after the domain that
 // made them known has gone and another has come (its agent perhaps where the last lay).
@@ -321,6 +382,21 @@ TEST_F(WithHalyard, RepeatedCallsFollowTheTopLevelDomain) {
         }
         EXPECT_EQ(TrelFreeAppDomain(panel, nullptr), 0);
     }
+}
+
+// A domain freed while the host still names it as its top level: the calls that follow
+// go to the library's domain, as for any id that names no domain, however often the
+// freed domain was called before.
+TEST_F(WithHalyard, CallsAfterTheTopLevelDomainWasFreedGoToTheLibrarysDomain) {
+    char cls[64] = "Capstan.Fixtures.BridgeTarget", method[32] = "DomainName";
+    const std::string library_domain = static_call(kFixture.c_str(), cls, method, nullptr, {});
+    const int32_t panel = make_domain("Freed");
+    testhost::set_top_level_domain(panel);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(static_call(kFixture.c_str(), cls, method, nullptr, {}), "Freed") << i;
+    ASSERT_EQ(TrelFreeAppDomain(panel, nullptr), 0);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(static_call(kFixture.c_str(), cls, method, nullptr, {}), library_domain) << i;
+    testhost::set_top_level_domain(0);
 }
 
 }  // namespace

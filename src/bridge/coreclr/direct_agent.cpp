@@ -36,7 +36,7 @@ std::atomic<uint64_t> g_serials{0};
 
 }  // namespace
 
-thread_local const DirectAgent::Entered* DirectAgent::Entered::innermost_ = nullptr;
+__thread const DirectAgent::Entered* DirectAgent::Entered::innermost_ = nullptr;
 std::atomic<DirectAgent*> DirectAgent::default_{nullptr};
 
 std::string dotnet_agent_path() {

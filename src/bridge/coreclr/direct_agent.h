@@ -22,6 +22,9 @@ public:
         return MakeDefault();
     }
 
+    // The default agent if it has been made, else null; never makes it.
+    static DirectAgent* DefaultIfMade() { return default_.load(std::memory_order_acquire); }
+
     // A new agent in the load context behind `context` (a GC handle), made through this
     // agent's copy. Null with `failure` set to the agent's answer when it could not be.
     std::unique_ptr<DirectAgent> InContext(intptr_t context, AgentAnswer& failure) const;
@@ -62,7 +65,7 @@ public:
         friend class DirectAgent;
         const DirectAgent* agent_;
         const Entered* outer_;
-        static thread_local const Entered* innermost_;
+        static __thread const Entered* innermost_;  // no initialisation to check for on each use
     };
     // Whether the calling thread is inside a call of this agent: its context cannot go
     // while that call's frames are on the thread.

@@ -7,6 +7,7 @@
 #include "bridge/domain_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -57,6 +58,18 @@ std::map<int32_t, std::unique_ptr<Panel>>& panels() {
     return *table;
 }
 
+// Every change of the table (under its lock) counts here first, so that the agent a
+// thread last chose for an id, kept below, serves only while the table is as it was.
+std::atomic<uint64_t> g_panels_changes{1};
+
+// The calling thread's last choice of a panel's agent: plain data, zero at the start.
+struct LastChoice {
+    uint64_t changes;  // g_panels_changes when it was made
+    int32_t id;
+    DirectAgent* agent;
+};
+__thread LastChoice t_last_choice;
+
 std::u16string utf16(const char* text) { return String::FromAnsi(text ? text : "").ToUtf16(); }
 
 // The directories a panel's names resolve from: the panel's directory and the
@@ -106,12 +119,24 @@ int32_t revoke_panel_callbacks(const DirectAgent& agent, VelkStrHandle* errStrOu
 
 }  // namespace
 
+// A panel's agent is freed only while no other thread holds a call's pass (the free
+// waits for them), and only after its entry has gone and the count of changes has moved:
+// a thread whose pass began after that reads the new count (it read the gate open after
+// the count moved, in that order, and the fence keeps its reads in that order), so the
+// choice it kept is not taken. The freeing thread's own calls read the count anew too.
 DomainAgent DomainManager::MyDomainAgent(int32_t domId) {
     if (domId == 0) domId = host::TrelGetTopLevelPanelAppDomain();
     if (domId != 0) {
+        LastChoice& last = t_last_choice;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (last.id == domId && last.agent && last.changes == g_panels_changes.load(std::memory_order_acquire))
+            return last.agent->served();
         std::lock_guard<std::mutex> lock(g_panels_mutex);
         auto it = panels().find(domId);
-        if (it != panels().end()) return it->second->agent->served();
+        if (it != panels().end()) {
+            last = LastChoice{g_panels_changes.load(std::memory_order_relaxed), domId, it->second->agent.get()};
+            return it->second->agent->served();
+        }
     }
     return default_domain_agent();
 }
@@ -152,6 +177,7 @@ int32_t TrelCreateAppDomain(const char* appName, const char* panelPath, const ch
             id = startup::NetObjectToInt32(GcHandle::TargetOf(static_cast<GcHandleValue>(panel->context)));
             if (id == 0) raise("System", "OutOfMemoryException", "the new domain could not be registered");
             std::lock_guard<std::mutex> lock(g_panels_mutex);
+            g_panels_changes.fetch_add(1, std::memory_order_acq_rel);
             panels().emplace(id, std::move(panel));
         } catch (...) {
             // Without an id the host could never free the domain; it goes with the failure.
@@ -215,6 +241,7 @@ int32_t TrelFreeAppDomain(int32_t domainMgrId, VelkStrHandle* errStrOut) noexcep
                                   " ms; the domain was not unloaded and its id stays valid";
                 raise("System", "CannotUnloadAppDomainException", why.c_str());
             }
+            g_panels_changes.fetch_add(1, std::memory_order_acq_rel);
             panel = std::move(it->second);
             panels().erase(it);
         }

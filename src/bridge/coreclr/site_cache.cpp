@@ -7,7 +7,7 @@
 
 namespace capstan::bridge {
 
-thread_local SiteCache::Thread* sites::t_sites = nullptr;
+__thread SiteCache::Thread* sites::t_sites = nullptr;
 
 namespace {
 
@@ -45,7 +45,12 @@ ThreadSites* thread_sites() noexcept {
 }
 
 #ifndef CAPSTAN_SITES_BY_BYTES
-using sites::masked;
+// Text `t` of the entry against the host's `h`, as two words: 0 when they are the same.
+inline uint64_t masked(const SiteCache::Entry& e, int t, const char* h) {
+    SiteCache::Pair differ = {0, 0};
+    sites::add_difference(differ, e.shorts[t], h);
+    return differ[0] | differ[1];
+}
 #endif
 
 // Text `t` of the entry against the host's `h`: 0 when they are the same, as far as two
@@ -129,10 +134,10 @@ bool keep(SiteCache::Entry& e, SiteCache::Text& kept, int t, const char* s) {
     }
     // The masks cover the bytes up to and with the terminator.
     const size_t with_end = length + 1;
-    std::memcpy(&e.first[t], kept.bytes, 8);
-    std::memcpy(&e.second[t], kept.bytes + 8, 8);
-    e.first_mask[t] = with_end >= 8 ? ~0ULL : (1ULL << (8 * with_end)) - 1;
-    e.second_mask[t] = with_end <= 8 ? 0 : with_end >= 16 ? ~0ULL : (1ULL << (8 * (with_end - 8))) - 1;
+    SiteCache::Short& words = e.shorts[t];
+    std::memcpy(&words.word, kept.bytes, sizeof words.word);
+    words.mask[0] = with_end >= 8 ? ~0ULL : (1ULL << (8 * with_end)) - 1;
+    words.mask[1] = with_end <= 8 ? 0 : with_end >= 16 ? ~0ULL : (1ULL << (8 * (with_end - 8))) - 1;
     return true;
 }
 
@@ -148,15 +153,21 @@ SiteCache::Entry* SiteCache::find_slowly(uint64_t agent, int32_t invokeType, con
     if (e.busy) return nullptr;
     const int32_t types = paramTypes ? numParams : 0;
     if (e.agent == agent && e.invoke_type == invokeType && e.num_params == numParams &&
-        e.has_types == (paramTypes != nullptr) && same_texts(e, asmName, className, name, types, paramTypes))
+        e.has_types == (paramTypes != nullptr) && same_texts(e, asmName, className, name, types, paramTypes)) {
+        e.arm();
         return &e;
+    }
     // Kept anew: the agent names its site again for these texts.
     e.agent = 0;
+    e.ready = 0;
     e.quick = false;
-    e.site = 0;
-    e.thread = thread->number;
+    e.call = HalyardCallSite{};
+    e.call.thread = thread->number;
+    e.call.invokeType = invokeType;
+    e.call.numParams = numParams;
     e.invoke_type = invokeType;
     e.num_params = numParams;
+    e.shape = shape_of(invokeType, numParams);
     e.has_types = paramTypes != nullptr;
     if (!keep(e, e.asm_name, 0, asmName) || !keep(e, e.class_name, 1, className) || !keep(e, e.name, 2, name))
         return nullptr;
@@ -164,6 +175,10 @@ SiteCache::Entry* SiteCache::find_slowly(uint64_t agent, int32_t invokeType, con
         if (!keep(e, e.types[i], 3 + i, paramTypes[i])) return nullptr;
         e.type_texts[i] = e.types[i].get();
     }
+    e.call.asmName = e.asm_name.get();
+    e.call.className = e.class_name.get();
+    e.call.name = e.name.get();
+    if (e.has_types) e.call.paramTypes = e.type_texts;
     e.agent = agent;
     return &e;
 }

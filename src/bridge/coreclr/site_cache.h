@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "halyard_native_entry.h"
+
 namespace capstan::bridge {
 
 class SiteCache {
@@ -27,31 +29,53 @@ public:
 
     static constexpr int kMaxTexts = 3 + kMaxTypes;
 
+    // Two words, compared as one unit where the machine has one for them.
+    typedef uint64_t Pair __attribute__((vector_size(16)));
+
+    // A text of up to 15 bytes as its two words, and the masks of its bytes up to the
+    // terminator: such a text is compared as these alone.
+    struct Short {
+        Pair word = {0, 0};
+        Pair mask = {0, 0};
+    };
+
     struct Entry {
-        uint64_t agent = 0;  // the agent's serial; 0: empty
-        int32_t site = 0;    // the agent's number for these texts; 0 until it says
-        int32_t thread = 0;  // the thread's number: from 1, unique in the process (0: none)
-        bool busy = false;   // a call from it is under way on the thread
-        bool has_types = false;
-        int32_t invoke_type = 0;
-        int32_t num_params = 0;
-        // Each text's first two words and the masks of their bytes up to the terminator
-        // (a text of up to 15 bytes is compared as these alone), and whether it is longer.
-        uint64_t first[kMaxTexts] = {}, second[kMaxTexts] = {};
-        uint64_t first_mask[kMaxTexts] = {}, second_mask[kMaxTexts] = {};
-        uint32_t longer = 0;   // a bit a text
-        uint32_t present = 0;  // a bit a text
+        // What a call that takes the short way reads, together at the start.
+        // The agent's serial twice over, plus 1 with parameter types, while the entry may
+        // serve the short way (quick, not busy); 0 while it may not.
+        uint64_t ready = 0;
+        uint64_t shape = 0;  // the call's kind and its number of parameters (shape_of)
+        // What the agent is given of the site: its number for these texts (0 until it
+        // says), the thread's number (from 1, unique in the process; 0: none), the kind,
+        // the number of parameters, and the kept copies of the texts (null for one not
+        // given).
+        HalyardCallSite call = {};
         // Where the texts lay when last found the same, if every one was there, of up to
         // 15 bytes and read as two words: texts found there again are compared as words
         // without asking that again (their bytes are compared all the same).
-        bool quick = false;
         const char* seen[kMaxTexts] = {};
+        Short shorts[kMaxTexts];
+
+        uint64_t agent = 0;  // the agent's serial; 0: empty
+        bool busy = false;   // a call from it is under way on the thread
+        bool quick = false;  // `seen` holds where the texts lay
+        bool has_types = false;
+        int32_t invoke_type = 0;
+        int32_t num_params = 0;
+        uint32_t longer = 0;   // a bit a text: longer than 15 bytes
+        uint32_t present = 0;  // a bit a text
         Text asm_name, class_name, name;
         Text types[kMaxTypes];
         const char* type_texts[kMaxTypes] = {};
 
-        const char* const* param_types() const { return has_types ? type_texts : nullptr; }
+        // Sets `ready` from what the entry is now.
+        void arm() { ready = quick && !busy && agent ? agent * 2 + (has_types ? 1 : 0) : 0; }
     };
+
+    // A call's kind and its number of parameters as one word.
+    static uint64_t shape_of(int32_t invokeType, int32_t numParams) {
+        return static_cast<uint32_t>(invokeType) | static_cast<uint64_t>(static_cast<uint32_t>(numParams)) << 32;
+    }
 
     // The calling thread's entries, and its number.
     struct Thread;
@@ -75,8 +99,14 @@ public:
     // Marks an entry in use for the length of one call.
     class Use {
     public:
-        explicit Use(Entry& e) : e_(e) { e_.busy = true; }
-        ~Use() { e_.busy = false; }
+        explicit Use(Entry& e) : e_(e) {
+            e_.busy = true;
+            e_.ready = 0;
+        }
+        ~Use() {
+            e_.busy = false;
+            e_.arm();
+        }
         Use(const Use&) = delete;
         Use& operator=(const Use&) = delete;
 
@@ -91,7 +121,8 @@ struct SiteCache::Thread {
 };
 
 namespace sites {
-extern thread_local SiteCache::Thread* t_sites;  // made on the thread's first call
+// Made on the thread's first call. __thread: no initialisation to check for on each use.
+extern __thread SiteCache::Thread* t_sites;
 
 // Under the address checker every text is compared byte by byte: the checker takes the
 // reads of whole words past a terminator for faults.
@@ -104,15 +135,16 @@ extern thread_local SiteCache::Thread* t_sites;  // made on the thread's first c
 #endif
 
 #ifndef CAPSTAN_SITES_BY_BYTES
-using Word = uint64_t __attribute__((may_alias, aligned(1)));
-
-// Text `t` of the entry against the host's `h`, as two words under the masks of the
-// text's bytes up to its terminator: 0 when they are the same. Only for a text of up to
-// 15 bytes whose first 16 bytes lie in the page of its first byte.
-inline uint64_t masked(const SiteCache::Entry& e, int t, const char* h) {
-    const Word* w = reinterpret_cast<const Word*>(h);
-    return ((w[0] ^ e.first[t]) & e.first_mask[t]) | ((w[1] ^ e.second[t]) & e.second_mask[t]);
+// Adds to `differ` how the host's text `h` differs from the short text `s`, as two words
+// under the masks of the text's bytes up to its terminator: nothing when they are the
+// same. Only for a text whose first 16 bytes lie in the page of its first byte.
+[[gnu::always_inline]] inline void add_difference(SiteCache::Pair& differ, const SiteCache::Short& s, const char* h) {
+    SiteCache::Pair w;
+    std::memcpy(&w, h, sizeof w);
+    differ |= (w ^ s.word) & s.mask;
 }
+
+inline bool none(const SiteCache::Pair& differ) { return (differ[0] | differ[1]) == 0; }
 #endif
 }  // namespace sites
 
@@ -126,14 +158,17 @@ inline uint64_t masked(const SiteCache::Entry& e, int t, const char* h) {
 #ifndef CAPSTAN_SITES_BY_BYTES
     if (Thread* thread = sites::t_sites) {
         Entry& e = thread->entries[slot_of(agent, className, name)];
-        if (e.quick && !e.busy && e.agent == agent && e.invoke_type == invokeType && e.num_params == numParams &&
-            e.has_types == (paramTypes != nullptr) && name == e.seen[2] && className == e.seen[1] &&
-            asmName == e.seen[0]) {
-            uint64_t differ = sites::masked(e, 2, name) | sites::masked(e, 1, className) | sites::masked(e, 0, asmName);
+        if (e.ready == agent * 2 + (paramTypes ? 1 : 0) && e.shape == shape_of(invokeType, numParams) &&
+            name == e.seen[2] && className == e.seen[1] && asmName == e.seen[0]) {
+            Pair differ = {0, 0};
+            sites::add_difference(differ, e.shorts[2], name);
+            sites::add_difference(differ, e.shorts[1], className);
+            sites::add_difference(differ, e.shorts[0], asmName);
             const int32_t types = paramTypes ? numParams : 0;
             int32_t i = 0;
-            for (; i < types && paramTypes[i] == e.seen[3 + i]; ++i) differ |= sites::masked(e, 3 + i, paramTypes[i]);
-            if (i == types && differ == 0) return &e;
+            for (; i < types && paramTypes[i] == e.seen[3 + i]; ++i)
+                sites::add_difference(differ, e.shorts[3 + i], paramTypes[i]);
+            if (i == types && sites::none(differ)) return &e;
         }
     }
 #endif

@@ -4,7 +4,7 @@
 
 namespace capstan::dotnet {
 
-thread_local FrameMirror t_frame;
+__thread FrameMirror t_frame;
 
 // CoreCLR attaches a thread that calls an entry by itself, and there is one domain: the
 // scope is the thread's local frame, truncated at the end of the call (the constructor

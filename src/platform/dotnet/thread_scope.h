@@ -44,7 +44,7 @@ struct FrameMirror {
     int top;
     bool bound;
 };
-extern thread_local FrameMirror t_frame;
+extern __thread FrameMirror t_frame;  // __thread: no initialisation to check for on each use
 
 inline ThreadScope::ThreadScope() {
     if (!t_frame.bound) bind_frame();
