@@ -50,27 +50,25 @@ VelkEnumInfo* BuildEnumInfo(Type type, ListingNames* names) {
     try {
         String underlying;
         BstrSource underlyingText;
-        std::vector<BstrSource> nameTexts;
+        BstrSources nameTexts;
         if (!known) {
             underlying = Enum::GetUnderlyingType(type).FullName();
             underlyingText = BstrSource(underlying);
-            if (names) nameTexts.reserve(static_cast<size_t>(count));
+            nameTexts = BstrSources(memberNames, count);
         }
         const BstrSource& underlyingSource = known ? known->underlyingText : underlyingText;
+        const BstrSources& nameSources = known ? known->nameTexts : nameTexts;
         info->pUnderlyingType = underlyingSource.Make();
         info->numNames = count;
         // Zero-filled, so a record stopped part-way releases like a complete one.
         info->pNames = heap::require_array<BSTR>(static_cast<size_t>(count));
         info->pValues = heap::require_array<int32_t>(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i) {
+            info->pNames[i] = nameSources.Make(i);
             if (known) {
-                info->pNames[i] = known->nameTexts[static_cast<size_t>(i)].Make();
                 info->pValues[i] = known->values[static_cast<size_t>(i)];
                 continue;
             }
-            BstrSource name(memberNames[i]);
-            info->pNames[i] = name.Make();
-            if (names) nameTexts.push_back(std::move(name));
             try {
                 info->pValues[i] = Convert::ToInt32(ArrayGetValue(values, i));
             } catch (const ManagedException& e) {
@@ -117,13 +115,13 @@ const ListingNames::EnumMembers* ListingNames::Members(Type enumType) const {
 }
 
 void ListingNames::Remember(Type enumType, Array<String> names, String underlying, const int32_t* values,
-                            int32_t count, std::vector<BstrSource>& nameTexts, BstrSource& underlyingText) {
+                            int32_t count, BstrSources& nameTexts, BstrSource& underlyingText) {
     EnumMembers& e = enums_[next_enum_];
     e.type = Type();  // not found while it is being replaced
     e.values.assign(values, values + count);
     e.names = names;
     e.underlying = underlying;
-    e.nameTexts.swap(nameTexts);
+    e.nameTexts = std::move(nameTexts);
     e.underlyingText = std::move(underlyingText);
     e.type = enumType;
     next_enum_ = (next_enum_ + 1) % enums_.size();

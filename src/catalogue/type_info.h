@@ -49,7 +49,7 @@ public:
         dotnet::Array<dotnet::String> names;
         dotnet::String underlying;
         std::vector<int32_t> values;
-        std::vector<dotnet::BstrSource> nameTexts;
+        dotnet::BstrSources nameTexts;
         dotnet::BstrSource underlyingText;
     };
     // What a descriptor of `type` is made of: its names and kind, and for an array its
@@ -73,7 +73,7 @@ public:
     const EnumMembers* Members(dotnet::Type enumType) const;
     // Takes the sources of the names and of the underlying type's name.
     void Remember(dotnet::Type enumType, dotnet::Array<dotnet::String> names, dotnet::String underlying,
-                  const int32_t* values, int32_t count, std::vector<dotnet::BstrSource>& nameTexts,
+                  const int32_t* values, int32_t count, dotnet::BstrSources& nameTexts,
                   dotnet::BstrSource& underlyingText);
 
 private:

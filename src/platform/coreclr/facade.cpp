@@ -296,6 +296,13 @@ BSTR BstrSource::Make() const {
 
 bool BstrSource::is_null() const { return block_ == nullptr; }
 
+BstrSources::BstrSources(Array<String> texts, int32_t count) {
+    items_.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) items_.emplace_back(texts[i]);
+}
+
+BSTR BstrSources::Make(int32_t i) const { return items_.at(static_cast<size_t>(i)).Make(); }
+
 void Marshal::FreeBSTR(BSTR bstr) {
     if (!bstr) return;
     g_live_bstrs.fetch_sub(1, std::memory_order_relaxed);

@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "capstan_records.h"
+#include "platform/dotnet/array.h"
 #include "platform/dotnet/string.h"
 
 namespace capstan::dotnet {
@@ -46,6 +48,26 @@ private:
 #else
 private:
     String text_;
+#endif
+};
+
+// The BSTR sources of the first `count` texts of an array of strings (an enumeration's
+// names, made into BSTRs again in each descriptor of the enumeration). On CoreCLR each
+// text is copied out once, as BstrSource copies it; on Mono the array is kept and each
+// Make reads its element then, since the collector may move the strings, though never
+// the array that a local holds. For locals only, as the array it holds on Mono.
+class BstrSources {
+public:
+    BstrSources() = default;
+    // May throw as reading the strings does, or std::bad_alloc.
+    BstrSources(Array<String> texts, int32_t count);
+    BSTR Make(int32_t i) const;
+
+private:
+#ifndef CAPSTAN_ON_MONO
+    std::vector<BstrSource> items_;
+#else
+    Array<String> texts_;
 #endif
 };
 

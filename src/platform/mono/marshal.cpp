@@ -33,4 +33,7 @@ BstrSource::BstrSource(String text) : text_(text) {}
 BSTR BstrSource::Make() const { return Marshal::StringToBSTR(text_); }
 bool BstrSource::is_null() const { return text_.is_null(); }
 
+BstrSources::BstrSources(Array<String> texts, int32_t) : texts_(texts) {}
+BSTR BstrSources::Make(int32_t i) const { return Marshal::StringToBSTR(texts_[i]); }
+
 }  // namespace capstan::dotnet
