@@ -279,12 +279,6 @@ namespace Halyard
                 TrelError error = Agent(agent).InvokeMethodAtSite(site, thread, invokeType, asmName, className,
                                                                   objectInt32, szMethName, numParams, paramTypes,
                                                                   paramDataArray, outParamArray);
-                // Success, the rule, answered here.
-                if (error == null)
-                {
-                    if (pText != null) *pText = IntPtr.Zero;
-                    return 0;
-                }
                 return Report(error, pText);
             }
             catch (Exception e)
@@ -338,11 +332,6 @@ namespace Halyard
                     if (made)
                     {
                         a.CountCompiled(call->Thread);
-                        if (thrown == null)
-                        {
-                            if (pText != null) *pText = IntPtr.Zero;
-                            return 0;
-                        }
                         return Report(thrown, pText);
                     }
                     // An argument did not convert: nothing ran, the longer way decides.
@@ -350,11 +339,6 @@ namespace Halyard
                 TrelError error = a.InvokeMethodAtSite(&call->Site, call->Thread, call->InvokeType, call->AsmName,
                                                        call->ClassName, objectInt32, call->Name, call->NumParams,
                                                        call->ParamTypes, paramDataArray, outParamArray);
-                if (error == null)
-                {
-                    if (pText != null) *pText = IntPtr.Zero;
-                    return 0;
-                }
                 return Report(error, pText);
             }
             catch (Exception e)
@@ -581,10 +565,16 @@ namespace Halyard
 
         // The error's code; its text, as a new BSTR, into the slot when there is one (a
         // null there on success). A text that cannot be made is left out, the code stays.
+        // Success, the rule, is answered inline in every entry; a failure out of line.
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         private static int Report(TrelError error, IntPtr* pText)
         {
             if (pText != null) *pText = IntPtr.Zero;
-            if (error == null) return 0;
+            return error == null ? 0 : ReportFailure(error, pText);
+        }
+
+        private static int ReportFailure(TrelError error, IntPtr* pText)
+        {
             int code = ErrorCodeOf(error);
             if (pText != null)
             {
